@@ -1,0 +1,18 @@
+# Strict, hardened build for every target: root runs these programs.
+include(CheckPIESupported)
+check_pie_supported()
+
+add_compile_options(
+  -Wall -Wextra -Werror -Wshadow -Wformat=2 -Wmissing-declarations
+  -Wundef -Wcast-align -Wvla
+  -fstack-protector-strong -fno-common)
+add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+
+if(QEV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+else()
+  # FORTIFY needs optimisation and gets in the sanitizers' way.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+endif()

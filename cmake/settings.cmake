@@ -1,0 +1,35 @@
+# Build settings shared by the programs and the application. Checked here so
+# that a malformed value never reaches a binary.
+set(QEV_INSTALL_KEY "3f9c2a7be1d04c6f8a5b93e2d7c1f06a4b8e2d9c71a3f5e0b6d48c2a9f1e7b3d"
+    CACHE STRING "Obfuscated installation key: 64 lowercase hexadecimal digits")
+set(QEV_KEY_MASK "0x5a3c96e1"
+    CACHE STRING "32-bit key mask of the key de-obfuscation: 0x and 8 hexadecimal digits")
+set(QEV_TOKEN_TEMPLATE "%xqevlaunch%xtokenseeds%x"
+    CACHE STRING "Launch token template: 25 characters, exactly three %x and no other %")
+
+if(NOT QEV_INSTALL_KEY MATCHES "^[0-9a-f]+$")
+  message(FATAL_ERROR "QEV_INSTALL_KEY must be 64 lowercase hexadecimal digits, got '${QEV_INSTALL_KEY}'")
+endif()
+string(LENGTH "${QEV_INSTALL_KEY}" _qev_len)
+if(NOT _qev_len EQUAL 64)
+  message(FATAL_ERROR "QEV_INSTALL_KEY must be 64 lowercase hexadecimal digits, got ${_qev_len} characters")
+endif()
+
+if(NOT QEV_KEY_MASK MATCHES "^0x[0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F]$")
+  message(FATAL_ERROR "QEV_KEY_MASK must be written 0x and 8 hexadecimal digits, got '${QEV_KEY_MASK}'")
+endif()
+
+string(LENGTH "${QEV_TOKEN_TEMPLATE}" _qev_len)
+string(REGEX MATCHALL "%" _qev_pct "${QEV_TOKEN_TEMPLATE}")
+string(REGEX MATCHALL "%x" _qev_conv "${QEV_TOKEN_TEMPLATE}")
+list(LENGTH _qev_pct _qev_npct)
+list(LENGTH _qev_conv _qev_nconv)
+if(NOT _qev_len EQUAL 25 OR NOT _qev_nconv EQUAL 3 OR NOT _qev_npct EQUAL 3
+   OR QEV_TOKEN_TEMPLATE MATCHES "[\"\\\\]")
+  message(FATAL_ERROR "QEV_TOKEN_TEMPLATE must be 25 characters with exactly three %x and no other % "
+                      "(and no quote or backslash), got '${QEV_TOKEN_TEMPLATE}'")
+endif()
+
+set(QEV_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in"
+               "${QEV_GENERATED_DIR}/build_settings.h" @ONLY)

@@ -1,0 +1,58 @@
+#include "common/sigtable.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "common/fatal.h"
+#include "common/filesig.h"
+#include "common/globals.h"
+
+SigEntry *qevsigtable[QEV_SIG_BUCKETS];
+
+int initsigtablenix(const char *tag, const char *path)
+{
+    for (SigEntry *&head : qevsigtable)
+        head = nullptr;
+    /* Tails live only for the load, so that appending stays linear. */
+    SigEntry *tails[QEV_SIG_BUCKETS] = {};
+
+    FILE *f = fopen(path, "rbe");
+    if (f == nullptr)
+        qevdie(tag, "Error unable to open qev signature file.\n",
+               "QEV Error: %s - unable to open qev signature file: %s. Please reinstall QEV. Exiting.\n",
+               tag, path);
+
+    unsigned char record[QEV_SIG_RECORD_LEN];
+    for (;;) {
+        size_t n = fread(record, 1, sizeof record, f);
+        /* A read error is never an empty table: only a clean end of file is. */
+        if (n == 0 && !ferror(f))
+            break;
+        if (n < sizeof record) {
+            fclose(f);
+            qevdie(tag, "Error short read on qev.sig file.\n",
+                   "QEV Error: %s - error short read on qev.sig file. Please reinstall QEV. Exiting.\n",
+                   tag);
+        }
+        record[QEV_SIG_RECORD_LEN - 1] = '\0';
+        SigEntry *node = static_cast<SigEntry *>(malloc(sizeof *node));
+        if (node == nullptr) {
+            fclose(f);
+            qevdie(tag, "Error init sigtable: malloc failed qevsigs file.\n",
+                   "QEV Error: %s - init sigtable: malloc failed qevsigs. Exiting.\n", tag);
+        }
+        for (int i = 0; i < QEV_DIGEST_LEN; ++i)
+            node->digest[i] = static_cast<unsigned char>(
+                asctohex(static_cast<char>(record[2 * i]), static_cast<char>(record[2 * i + 1])));
+        node->next = nullptr;
+        unsigned char b = node->digest[0];
+        if (qevsigtable[b] == nullptr)
+            qevsigtable[b] = node;
+        else
+            tails[b]->next = node;
+        tails[b] = node;
+    }
+    fclose(f);
+    return 1;
+}

@@ -1,0 +1,28 @@
+/* The signature file qev.sig and the in-memory signature table. */
+#ifndef QEV_SIGTABLE_H
+#define QEV_SIGTABLE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QEV_DIGEST_LEN 32
+#define QEV_SIG_RECORD_LEN 65 /* 64 hex digits and a terminator byte */
+#define QEV_SIG_BUCKETS 256
+
+typedef struct SigEntry {
+    unsigned char digest[QEV_DIGEST_LEN];
+    struct SigEntry *next;
+} SigEntry;
+
+/* Bucket b chains, in file order, the signatures whose first byte is b. */
+extern SigEntry *qevsigtable[QEV_SIG_BUCKETS];
+
+/* Loads path into qevsigtable. Returns 1; every failure ends the process. */
+int initsigtablenix(const char *tag, const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

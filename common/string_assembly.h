@@ -1,0 +1,25 @@
+/* Bounded string assembly and command-line argument filtering. */
+#ifndef QEV_STRING_ASSEMBLY_H
+#define QEV_STRING_ASSEMBLY_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Every caller in the system passes this limit. */
+#define QEV_STRING_LIMIT 2048
+
+/* Joins the null-terminated list into a new string at *result (null for an
+ * empty list). Ends the process when the result exceeds limit or cannot be
+ * allocated. */
+void stringCat(const char *tag, char **result, const char *const *list, int limit);
+
+/* Copies src into dst without bytes 0x01-0x1F and 0x80-0xFF; each dropped
+ * byte becomes '*' in src and is reported on standard output. */
+void argfilter(const char *tag, char *src, char *dst);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

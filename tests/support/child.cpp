@@ -1,0 +1,125 @@
+#include "child.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+std::string slurp(FILE *f)
+{
+    std::string s;
+    rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+ChildResult forkAndCapture(const std::function<void()> &inChild)
+{
+    FILE *out = tmpfile();
+    FILE *err = tmpfile();
+    if (out == nullptr || err == nullptr)
+        throw std::runtime_error("tmpfile failed");
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
+        inChild();
+        fflush(stdout);
+        exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    ChildResult r;
+    if (WIFEXITED(status))
+        r.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.termSignal = WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+} // namespace
+
+ChildResult runInChild(const std::function<void()> &body)
+{
+    return forkAndCapture(body);
+}
+
+ChildResult runProgram(const ProgramRun &run)
+{
+    return forkAndCapture([&run] {
+        int in = open(run.stdinPath.c_str(), O_RDONLY);
+        if (in >= 0) {
+            dup2(in, 0);
+            close(in);
+        }
+        if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) {
+            perror("test: chdir");
+            _exit(127);
+        }
+        if (run.unprivileged)
+            dropPrivileges();
+        std::vector<char *> argv;
+        if (!run.argvEmpty)
+            for (const std::string &a : run.argv)
+                argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char *> env;
+        for (const std::string &e : run.env)
+            env.push_back(const_cast<char *>(e.c_str()));
+        env.push_back(nullptr);
+        const std::string &exe = run.exe.empty() ? run.argv.at(0) : run.exe;
+        execve(exe.c_str(), argv.data(), env.data());
+        perror("test: execve");
+        _exit(127);
+    });
+}
+
+static const struct passwd *testUser()
+{
+    return getpwnam("nobody");
+}
+
+bool canDropPrivileges()
+{
+    return geteuid() == 0 && testUser() != nullptr;
+}
+
+unsigned testUserUid()
+{
+    return testUser()->pw_uid;
+}
+
+unsigned testUserGid()
+{
+    return testUser()->pw_gid;
+}
+
+void dropPrivileges()
+{
+    const struct passwd *pw = testUser();
+    if (pw == nullptr || setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 ||
+        setuid(pw->pw_uid) != 0) {
+        perror("test: cannot drop privileges");
+        _exit(126);
+    }
+}

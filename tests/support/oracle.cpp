@@ -1,0 +1,53 @@
+#include "oracle.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "child.h"
+
+static std::string python(const std::string &script, const std::string &a1, const std::string &a2)
+{
+    ProgramRun run;
+    run.argv = {"/usr/bin/env", "python3", "-c", script, a1, a2};
+    const char *path = getenv("PATH");
+    run.env = {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"), "HOME=/tmp"};
+    ChildResult r = runProgram(run);
+    if (r.exitStatus != 0 || r.out.size() < 64)
+        throw std::runtime_error("python3 oracle failed: " + r.err);
+    return r.out.substr(0, 64);
+}
+
+std::string oracleFileHmac(const std::string &keyText, const std::string &path)
+{
+    return python("import hmac,hashlib,sys\n"
+                  "print(hmac.new(sys.argv[1].encode(), open(sys.argv[2],'rb').read(),"
+                  " hashlib.sha3_256).hexdigest())",
+                  keyText, path);
+}
+
+std::string oracleSha3(const std::string &text)
+{
+    return python("import hashlib,sys\nprint(hashlib.sha3_256(sys.argv[1].encode()).hexdigest())",
+                  text, "");
+}
+
+std::string oracleKeyText(const std::string &obfuscated, unsigned mask)
+{
+    auto nibble = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return 0;
+    };
+    static const char hex[] = "0123456789abcdef";
+    std::string key;
+    for (size_t i = 0; i + 1 < obfuscated.size(); i += 2) {
+        unsigned byte = static_cast<unsigned>(nibble(obfuscated[i]) * 16 + nibble(obfuscated[i + 1]));
+        unsigned shift = 24 - 8 * ((i / 2) % 4);
+        byte ^= (mask >> shift) & 0xff;
+        key += hex[byte >> 4];
+        key += hex[byte & 15];
+    }
+    return key;
+}

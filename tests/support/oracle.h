@@ -1,0 +1,16 @@
+// Independent implementations to check our signatures against (Python's
+// hashlib and hmac), and the record format of the signature file.
+#ifndef QEV_TESTS_ORACLE_H
+#define QEV_TESTS_ORACLE_H
+
+#include <string>
+
+// HMAC-SHA3-256 of the file's bytes under keyText, as 64 lowercase hex digits.
+std::string oracleFileHmac(const std::string &keyText, const std::string &path);
+// SHA3-256 of text as 64 lowercase hex digits.
+std::string oracleSha3(const std::string &text);
+// The HMAC key text for an obfuscated installation key and a 32-bit mask,
+// written from the description of the de-obfuscation, not from our code.
+std::string oracleKeyText(const std::string &obfuscated, unsigned mask);
+
+#endif
