@@ -1,0 +1,1 @@
+# Installation layout; filled in with the packaging work.
