@@ -1,0 +1,1 @@
+# tests of the wrapper's start-up and run
