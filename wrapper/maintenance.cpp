@@ -1,7 +1,68 @@
-/* Placeholder until the maintenance operations land. */
 #include "wrapper/maintenance.h"
 
-int removePlaintextPerl(const char *) { return 0; }
-int removePhoneyFiles(const char *, const struct stat *, int, struct FTW *) { return 0; }
-int checkIfFipsMode(const char *) { return 0; }
-int checkXserver(void) { return 0; }
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "build_settings.h"
+#include "common/fatal.h"
+#include "common/filesig.h"
+#include "common/sweep_select.h"
+
+#define QEV_SWEEP_MAX_FDS 30
+
+#ifdef QEV_TEST_HOOKS
+/* Test builds only: lets the tests point the probe at a file of their own. */
+extern "C" const char *qevFipsSwitchPath;
+const char *qevFipsSwitchPath = "/proc/sys/crypto/fips_enabled";
+#define QEV_FIPS_SWITCH qevFipsSwitchPath
+#else
+#define QEV_FIPS_SWITCH "/proc/sys/crypto/fips_enabled"
+#endif
+
+int removePlaintextPerl(const char *root)
+{
+    /* Links are reported, not followed; one file system; no chdir, so the
+     * paths handed to the callback stay usable and the cwd stays put. */
+    if (nftw(root, removePhoneyFiles, QEV_SWEEP_MAX_FDS, FTW_PHYS | FTW_MOUNT | FTW_DEPTH) < 0) {
+        perror("QEV Error: wrapper - nftw failed");
+        exit(1);
+    }
+    return 0;
+}
+
+int removePhoneyFiles(const char *path, const struct stat *, int type, struct FTW *)
+{
+    if (type != FTW_F)
+        return 0; /* directories, links and entries we cannot stat */
+
+    switch (sweepselect(path)) {
+    case QEV_SWEEP_OPEN_FAILED:
+        qevdie("wrapper", nullptr, "QEV Error: wrapper - unable to open file %s. Exiting.\n", path);
+    case QEV_SWEEP_READ_FAILED:
+        qevdie("wrapper", nullptr, "QEV Error: wrapper - error reading file %s. Exiting.\n", path);
+    case QEV_SWEEP_VERIFY:
+        (void)verifysignix("wrapper", path, QEV_INSTALL_KEY); /* returns only when listed */
+        break;
+    default:
+        break;
+    }
+    return 0; /* the walk always goes on */
+}
+
+int checkIfFipsMode(const char *)
+{
+    FILE *f = fopen(QEV_FIPS_SWITCH, "re");
+    if (f == nullptr)
+        return 0;
+    char buf[5] = {};
+    size_t got = fread(buf, 1, 4, f);
+    (void)fclose(f); /* read-only: nothing to lose */
+    return got > 0 && strchr(buf, '1') != nullptr;
+}
+
+int checkXserver(void)
+{
+    return 0;
+}

@@ -1,0 +1,362 @@
+#include "wrapper/maintenance.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "child.h"
+#include "common/globals.h"
+#include "common/sigtable.h"
+#include "files.h"
+#include "oracle.h"
+
+/* The test build's hook on the FIPS switch file (see maintenance_tests.cmake). */
+extern "C" const char *qevFipsSwitchPath;
+
+namespace {
+
+const std::string &keyText()
+{
+    static const std::string key = oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK);
+    return key;
+}
+
+std::string signatureOf(const std::string &path)
+{
+    return oracleFileHmac(keyText(), path);
+}
+
+void writeSigFile(const std::string &sigPath, const std::vector<std::string> &signedFiles)
+{
+    std::string records;
+    for (const std::string &f : signedFiles)
+        records += signatureOf(f) + "\n";
+    writeFile(sigPath, records);
+}
+
+std::string notFoundMessage(const std::string &path)
+{
+    return "QEV Error: wrapper-versig: signature not found in table for " + path + " hash -- " +
+           signatureOf(path).substr(0, 20) + ". . .\nPlease reinstall QEV. Exiting.\n";
+}
+
+// Loads the table from sigPath and sweeps root in a child; a sweep that
+// returns anything but 0 ends the child with 99.
+ChildResult sweep(const std::string &sigPath, const std::string &root, bool unprivileged = false)
+{
+    return runInChild([&] {
+        if (unprivileged)
+            dropPrivileges();
+        initsigtablenix("wrapper", sigPath.c_str());
+        exit(removePlaintextPerl(root.c_str()) == 0 ? 0 : 99);
+    });
+}
+
+size_t countOf(const std::string &haystack, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+const std::string kHeader = "use Filter::Crypto::Decrypt;";
+
+struct SelectionCase {
+    const char *name;
+    const char *rel; // below the tree's root
+    std::string content;
+    bool examined;
+};
+
+const SelectionCase kSelection[] = {
+    {"module", "lib/Mod.pm", "package Mod;\n1;\n", true},
+    {"script", "bin/run.pl", "#!/usr/bin/perl\nprint 1;\n", true},
+    {"compiled module", "lib/module.pmc", "package module;\n1;\n", true},
+    {"editor backup", "bin/script.pl~", "print 2;\n", true},
+    {"suffix beyond four characters", "lib/Mod.pm.bak", "package Mod;\n1;\n", false},
+    {"shorter than the header", "lib/Short.pm", "1;\n", true},
+    {"empty module", "lib/Empty.pm", "", true},
+    {"encrypted module", "lib/Enc.pm", kHeader + "\n\x8f\x01binary", false},
+    {"header alone", "lib/Bare.pm", kHeader, false},
+    {"encrypted module below .so", "lib/.sources/Enc.pm", kHeader + "\nxyz", false},
+    {"encrypted module named .so", "lib/x.so.pm", kHeader + "\nxyz", false},
+    {"blank before the header", "lib/Blank.pm", " " + kHeader + "\n", true},
+    {"comment before the header", "lib/Comment.pm", "# encrypted\n" + kHeader + "\n", true},
+    {"header without semicolon", "lib/Semi.pm", "use Filter::Crypto::Decrypt\n1;\n", true},
+    {"zero byte inside the header", "lib/Nul.pm", std::string("use Filter\0::Crypto::Decrypt;\n", 30), true},
+    {"shared object", "lib64/libx.so", "\x7f" "ELF", true},
+    {"versioned shared object", "lib64/libx.so.1", "\x7f" "ELF", true},
+    {"any file below .sources", "lib/.sources/notes.txt", "notes\n", true},
+    {"encrypted header does not spare a non-Perl .so", "lib64/libenc.so", kHeader + "\n", true},
+    {"plain notes", "doc/notes.txt", "notes\n", false},
+    {"data file", "lib/data.bin", "\x01\x02", false},
+};
+
+} // namespace
+
+TEST(RemovePlaintextPerl, SelectsPerlFilesAndSharedObjects)
+{
+    for (const SelectionCase &c : kSelection) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string root = dir / "tree";
+        const std::string file = root + "/" + c.rel;
+        makeDirs(file.substr(0, file.rfind('/')));
+        writeFile(file, c.content);
+
+        writeSigFile(dir / "qev.sig", {});
+        ChildResult unsignedRun = sweep(dir / "qev.sig", root);
+        EXPECT_EQ(unsignedRun.err, "");
+        if (c.examined) {
+            EXPECT_EQ(unsignedRun.exitStatus, 1);
+            EXPECT_EQ(unsignedRun.out, notFoundMessage(file));
+        } else {
+            EXPECT_EQ(unsignedRun.exitStatus, 0);
+            EXPECT_EQ(unsignedRun.out, "");
+            continue;
+        }
+
+        writeSigFile(dir / "qev.sig", {file});
+        ChildResult signedRun = sweep(dir / "qev.sig", root);
+        EXPECT_EQ(signedRun.exitStatus, 0);
+        EXPECT_EQ(signedRun.out, "");
+        EXPECT_EQ(signedRun.err, "");
+    }
+}
+
+TEST(RemovePlaintextPerl, SilentWhenEveryExaminedFileIsListed)
+{
+    TempDir dir;
+    const std::string root = dir / "tree";
+    std::vector<std::string> examined;
+    for (const SelectionCase &c : kSelection) {
+        const std::string file = root + "/" + c.rel;
+        makeDirs(file.substr(0, file.rfind('/')));
+        writeFile(file, c.content);
+        if (c.examined)
+            examined.push_back(file);
+    }
+    writeSigFile(dir / "qev.sig", examined);
+
+    ChildResult r = sweep(dir / "qev.sig", root);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(RemovePlaintextPerl, StopsAtTheFirstUnlistedFile)
+{
+    TempDir dir;
+    const std::string root = dir / "tree";
+    const std::string a = root + "/A.pm";
+    const std::string b = root + "/sub/B.pm";
+    const std::string listed = root + "/sub/C.pm";
+    makeDirs(root + "/sub");
+    writeFile(a, "package A;\n1;\n");
+    writeFile(b, "package B;\n1;\n");
+    writeFile(listed, "package C;\n1;\n");
+
+    // Which of the two the walk meets first is the directory's business;
+    // only the first one may be reported.
+    writeSigFile(dir / "qev.sig", {listed});
+    ChildResult first = sweep(dir / "qev.sig", root);
+    EXPECT_EQ(first.exitStatus, 1);
+    EXPECT_EQ(countOf(first.out, "signature not found"), 1u) << first.out;
+    const bool aFirst = first.out.find(a) != std::string::npos;
+    const std::string met = aFirst ? a : b;
+    const std::string other = aFirst ? b : a;
+    EXPECT_EQ(first.out, notFoundMessage(met));
+
+    // The other one was unlisted all along: listing the first exposes it.
+    writeSigFile(dir / "qev.sig", {listed, met});
+    ChildResult second = sweep(dir / "qev.sig", root);
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_EQ(second.out, notFoundMessage(other));
+
+    writeSigFile(dir / "qev.sig", {listed, met, other});
+    ChildResult third = sweep(dir / "qev.sig", root);
+    EXPECT_EQ(third.exitStatus, 0);
+    EXPECT_EQ(third.out, "");
+}
+
+TEST(RemovePlaintextPerl, DoesNotFollowSymbolicLinks)
+{
+    TempDir dir;
+    const std::string root = dir / "tree";
+    makeDirs(root + "/lib");
+    makeDirs(dir / "outside/lib");
+    writeFile(dir / "outside/Real.pm", "package Real;\n1;\n");
+    writeFile(dir / "outside/lib/Hidden.pm", "package Hidden;\n1;\n");
+    ASSERT_EQ(symlink((dir / "outside/Real.pm").c_str(), (root + "/lib/Link.pm").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "missing.pm").c_str(), (root + "/lib/Dangling.pm").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside/lib").c_str(), (root + "/lib/linked.so").c_str()), 0);
+    writeSigFile(dir / "qev.sig", {});
+
+    ChildResult r = sweep(dir / "qev.sig", root);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(RemovePlaintextPerl, MissingRootIsAWalkFailure)
+{
+    TempDir dir;
+    writeSigFile(dir / "qev.sig", {});
+    ChildResult r = sweep(dir / "qev.sig", dir / "absent");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "QEV Error: wrapper - nftw failed: No such file or directory\n");
+}
+
+TEST(RemovePlaintextPerl, UnreadableFilesEndTheSweep)
+{
+    if (!canDropPrivileges())
+        GTEST_SKIP() << "needs root to sweep as an unprivileged user (root reads every file)";
+    struct Row {
+        const char *rel;
+        const char *expectedFormat; // %s is the path
+    };
+    const Row rows[] = {
+        {"lib/Secret.pm", "QEV Error: wrapper - unable to open file %s. Exiting.\n"},
+        {"lib64/libsecret.so",
+         "QEV Error: wrapper-getfsig - error opening file %s Error:Permission denied ! Please reinstall QEV. "
+         "Exiting.\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.rel);
+        TempDir dir;
+        const std::string root = dir / "tree";
+        const std::string file = root + "/" + row.rel;
+        makeDirs(file.substr(0, file.rfind('/')));
+        writeFile(file, "package Secret;\n1;\n", 0000);
+        writeSigFile(dir / "qev.sig", {});
+
+        ChildResult r = sweep(dir / "qev.sig", root, true);
+        std::string expected = row.expectedFormat;
+        expected.replace(expected.find("%s"), 2, file);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(RemovePlaintextPerl, PassesOverUnreadableDirectories)
+{
+    if (!canDropPrivileges())
+        GTEST_SKIP() << "needs root to sweep as an unprivileged user (root reads every directory)";
+    TempDir dir;
+    const std::string root = dir / "tree";
+    makeDirs(root + "/locked.so");
+    writeFile(root + "/locked.so/Hidden.pm", "package Hidden;\n1;\n");
+    writeFile(root + "/Open.pm", "package Open;\n1;\n");
+    writeSigFile(dir / "qev.sig", {root + "/Open.pm"});
+    ASSERT_EQ(chmod((root + "/locked.so").c_str(), 0000), 0);
+
+    ChildResult r = sweep(dir / "qev.sig", root, true);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(RemovePlaintextPerl, NotFoundWritesTheStatusLine)
+{
+    TempDir dir;
+    const std::string root = dir / "tree";
+    makeDirs(root);
+    writeFile(root + "/Mod.pm", "package Mod;\n1;\n");
+    writeSigFile(dir / "qev.sig", {});
+    writeFile(dir / "status.txt", "");
+
+    ChildResult r = runInChild([&] {
+        statusFile = fopen((dir / "status.txt").c_str(), "r+");
+        if (statusFile == nullptr)
+            exit(98);
+        updatestatus = 1;
+        initsigtablenix("wrapper", (dir / "qev.sig").c_str());
+        exit(removePlaintextPerl(root.c_str()) == 0 ? 0 : 99);
+    });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, notFoundMessage(root + "/Mod.pm"));
+    EXPECT_EQ(readFile(dir / "status.txt"), "wrapper:Error initstable: versig:sig not found in table.\n");
+}
+
+TEST(RemovePhoneyFiles, OnlyPlainFilesAreExamined)
+{
+    TempDir dir;
+    const std::string file = dir / "Unlisted.pm";
+    writeFile(file, "package Unlisted;\n1;\n");
+    writeSigFile(dir / "qev.sig", {});
+
+    ChildResult r = runInChild([&] {
+        initsigtablenix("wrapper", (dir / "qev.sig").c_str());
+        struct stat st = {};
+        struct FTW walk = {};
+        for (int type : {FTW_D, FTW_DNR, FTW_DP, FTW_NS, FTW_SL, FTW_SLN})
+            if (removePhoneyFiles(file.c_str(), &st, type, &walk) != 0)
+                exit(2);
+        exit(0);
+    });
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CheckIfFipsMode, ReadsTheSwitchFile)
+{
+    struct Row {
+        const char *name;
+        bool present;
+        std::string content;
+        int expected;
+    };
+    const Row rows[] = {
+        {"missing", false, "", 0},
+        {"off", true, "0\n", 0},
+        {"on", true, "1\n", 1},
+        {"empty", true, "", 0},
+        {"a 1 anywhere", true, "10", 1},
+        {"only four bytes read", true, "00001\n", 0},
+        {"zero byte ends the text", true, std::string("\0" "1\n", 3), 0},
+    };
+    const char *saved = qevFipsSwitchPath;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string path = dir / "fips_enabled";
+        if (row.present)
+            writeFile(path, row.content);
+        qevFipsSwitchPath = path.c_str();
+        EXPECT_EQ(checkIfFipsMode("/nowhere"), row.expected);
+        EXPECT_EQ(checkIfFipsMode(dir.path().c_str()), row.expected);
+    }
+    qevFipsSwitchPath = saved;
+}
+
+TEST(CheckXserver, AlwaysAnswersZero)
+{
+    EXPECT_EQ(checkXserver(), 0);
+}
+
+TEST(MaintenanceExports, WrapperExportsTheFourOperations)
+{
+#ifndef QEV_MAINT_WRAPPER
+    GTEST_SKIP() << "the wrapper program is not part of this build";
+#else
+    ProgramRun run;
+    run.argv = {"/usr/bin/nm", "-D", "--defined-only", QEV_MAINT_WRAPPER};
+    run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    ChildResult r = runProgram(run);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    for (const char *name : {"removePlaintextPerl", "removePhoneyFiles", "checkIfFipsMode", "checkXserver"})
+        EXPECT_NE(r.out.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
+    // The settable switch path exists in the test build only.
+    EXPECT_EQ(r.out.find("qevFipsSwitchPath"), std::string::npos);
+#endif
+}
