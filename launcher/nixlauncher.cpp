@@ -1,0 +1,208 @@
+/* cqev, qev and cqev-remote: find the installation from the path we were
+ * started under, check it, and hand over to its wrapper lib64/cqev64.
+ * Built twice: with QEV_UNPACK_ARCHIVES (cqev-remote) the installation's
+ * archives are unpacked first; without it (cqev) no shell is ever run. */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "common/fatal.h"
+#include "common/globals.h"
+#include "common/sigtable.h"
+#include "common/status.h"
+#include "common/string_assembly.h"
+#include "launcher/cleanup.h"
+#include "launcher/handoff_lists.h"
+#include "launcher/mode.h"
+#ifdef QEV_UNPACK_ARCHIVES
+#include "launcher/unpack.h"
+#endif
+
+extern char **environ;
+
+/* Descriptors 0 to 2 must be open before we open anything, so that neither
+ * qev.sig nor the status file can ever become a standard stream. */
+static void openStandardDescriptors(void)
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        /* Not close-on-exec: it serves the wrapper as that stream too. */
+        if (open("/dev/null", O_RDWR) != fd)
+            exit(1); /* fail safe: nowhere to report to */
+    }
+}
+
+int main(int argc, char **argv)
+{
+    openStandardDescriptors();
+
+    int gui = 0;
+    int unpriv = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (strcmp(argv[i], "-d") == 0 || strcmp(argv[i], "-ds") == 0)
+            debugEnabled = 1;
+        else if (strcmp(argv[i], "-dd") == 0)
+            debugEnabled = 2;
+        else if (strcmp(argv[i], "--unpriv") == 0)
+            unpriv = 1;
+        else if (strcmp(argv[i], "--gui") == 0)
+            gui = 1;
+    }
+
+    if (getuid() != 0) {
+        if (!unpriv)
+            qevdie("launcher", nullptr,
+                   "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.\n");
+        printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
+    }
+
+    struct timespec now = {};
+    (void)clock_gettime(CLOCK_REALTIME, &now); /* cannot fail for this clock */
+    const int starttime = static_cast<int>(now.tv_sec & 0x7fffffff);
+    if (debugEnabled)
+        printf("!launcher startup: %d\n", starttime);
+
+    char localCmdDir[PATH_MAX];
+    if (getcwd(localCmdDir, sizeof localCmdDir) == nullptr)
+        qevdie("launcher", nullptr,
+               "QEV Error: launcher - unable to determine local current working directory. Exiting.\n");
+    if (debugEnabled)
+        printf("!launcher: localCmdDir (path qev invoked from) %s.\n", localCmdDir);
+
+    /* An empty vector has no invocation path: no mode. */
+    size_t dirlen = 0;
+    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, &dirlen);
+    if (mode == QEV_MODE_NONE)
+        qevdie("launcher", nullptr,
+               "QEV Error: Launcher - cannot determine current path to qev. Exiting.\n");
+    if (mode == QEV_MODE_GUI)
+        gui = 1;
+    if (mode == QEV_MODE_REMOTE) {
+        (void)initStatus(); /* the stream, not the result, tells */
+        isremote = 1;
+        updatestatus = 1;
+        if (statusFile == nullptr) {
+            printf("!launcher-remote: unable to initialize status file.\n");
+            updatestatus = 0;
+        }
+    }
+    writeStatus("launcher", "launcher: determine base path.\n");
+
+    char *qevExecBasePath = static_cast<char *>(malloc(dirlen + 1));
+    if (qevExecBasePath == nullptr)
+        qevdie("launcher", nullptr,
+               "QEV Error: launcher - memory allocation failed for qevExecBasePath. Exiting.\n");
+    memcpy(qevExecBasePath, argv[0], dirlen);
+    qevExecBasePath[dirlen] = '\0';
+    /* realpath needs PATH_MAX bytes; one more keeps room for the "/". */
+    myResolvedPath = static_cast<char *>(malloc(PATH_MAX + 1));
+    if (myResolvedPath == nullptr)
+        qevdie("launcher", nullptr, "QEV Error: Launcher allocating memory. Exiting.\n");
+    const char *resolved = realpath(qevExecBasePath, myResolvedPath);
+    const int realpathErrno = errno;
+    free(qevExecBasePath);
+    if (resolved == nullptr) {
+        errno = realpathErrno;
+        perror("QEV Error: realpath failed");
+        exit(1);
+    }
+    /* Always: without it binPath would name a sibling of the installation. */
+    strcat(myResolvedPath, "/");
+
+    if (strchr(myResolvedPath, ' ') != nullptr) {
+        printf("\n QEV Error: launcher - path = %s\n"
+               "  Spaces in path to QEV application are not supported on this platform.\n"
+               "  Please move installation to path without embedded spaces. Exiting.\n\n",
+               myResolvedPath);
+        writeStatus("launcher", "Error: launcher - Spaces in path are not supported.\n");
+        cleanup_resources(nullptr, nullptr);
+        exit(1);
+    }
+
+    if (isremote == 1)
+        (void)initStatus(); /* on failure later status lines are dropped */
+    if (debugEnabled)
+        printf("!launcher: Path to qev - %s.\n", myResolvedPath);
+    const char *binParts[] = {myResolvedPath, "lib", "64", nullptr};
+    stringCat("launcher", &binPath, binParts, QEV_STRING_LIMIT);
+
+#ifdef QEV_UNPACK_ARCHIVES
+    writeStatus("launcher", "launcher: Extracting lib, bin folders.\n");
+    char *command = buildUnpackCommand(myResolvedPath, "lib64.tar.gz");
+    fflush(stdout); /* our lines before those of gzip and tar */
+    int unpacked = system(command);
+    free(command);
+    if (unpacked != 0) {
+        printf("QEV Error: launcher - library extraction failed. Exiting.\n");
+        cleanup_resources(nullptr, nullptr);
+        exit(1);
+    }
+    command = buildUnpackCommand(myResolvedPath, "bin.tar.gz");
+    unpacked = system(command);
+    if (unpacked != 0) {
+        printf("QEV Error: launcher - bin extraction failed. Exiting.\n");
+        writeStatus("launcher", "Error: launcher - Error extracting bin folder.\n");
+        free(command);
+        cleanup_resources(nullptr, nullptr);
+        exit(1);
+    }
+    free(command);
+#endif
+
+    if (debugEnabled)
+        printf("!launcher: binPath - %s.\n", binPath);
+
+    writeStatus("launcher", "launcher: verify file signatures.\n");
+    char *sigPath = nullptr;
+    const char *sigParts[] = {myResolvedPath, "/", "qev.sig", nullptr};
+    stringCat("launcher", &sigPath, sigParts, QEV_STRING_LIMIT);
+    (void)initsigtablenix("launcher", sigPath); /* returns only when loaded */
+    free(sigPath);
+
+    char **myenv = buildEnvList(environ, gui);
+    if (myenv == nullptr) {
+        printf("QEV Error: launcher failed to allocate memory for myenv[]. Exiting.\n");
+        cleanup_resources(nullptr, nullptr);
+        exit(1);
+    }
+    char **myargv = buildArgList(argc, argv, binPath, localCmdDir, starttime);
+    if (myargv == nullptr) {
+        printf("QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
+        cleanup_resources(myenv, nullptr);
+        exit(1);
+    }
+
+    if (chdir(myResolvedPath) != 0) {
+        /* deliberately ignored: the wrapper then starts where we were started */
+    }
+    fflush(stdout);
+    writeStatus("launcher", "!launcher: initialization complete -- start Wrapper.\n");
+    if (gui) {
+        /* A desktop start has no one reading these streams. A stream that
+         * cannot be reopened is closed: no wrapper must start with it so. */
+        if (freopen("/dev/null", "w", stdout) == nullptr ||
+            freopen("/dev/null", "w", stderr) == nullptr) {
+            cleanup_resources(myenv, myargv);
+            exit(1); /* fail safe */
+        }
+    }
+    fflush(stdout); /* the status echo of -dd above must not die with the image */
+
+    /* The status file stays open: the wrapper writes on in it. */
+    execve(myargv[0], myargv, myenv);
+
+    /* No wrapper to run. Without a terminal the streams stay closed: there
+     * is nothing more to say on them anyway. */
+    if (freopen("/dev/tty", "w", stderr) == nullptr) {
+    }
+    if (freopen("/dev/tty", "w", stdout) == nullptr) {
+    }
+    cleanup_resources(myenv, myargv);
+    exit(1); /* fail safe */
+}
