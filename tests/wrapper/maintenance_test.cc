@@ -360,3 +360,20 @@ TEST(MaintenanceExports, WrapperExportsTheFourOperations)
     EXPECT_EQ(r.out.find("qevFipsSwitchPath"), std::string::npos);
 #endif
 }
+
+TEST(RemovePhoneyFiles, UnreadableStartEndsTheSweep)
+{
+    // A directory opens as a stream but every read fails: the only portable
+    // way to make the first bytes of an openable Perl file unreadable.
+    TempDir dir;
+    const std::string path = dir / "Dir.pm";
+    makeDirs(path);
+    ChildResult r = runInChild([&] {
+        struct stat st = {};
+        struct FTW walk = {};
+        exit(removePhoneyFiles(path.c_str(), &st, FTW_F, &walk) == 0 ? 0 : 99);
+    });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "QEV Error: wrapper - error reading file " + path + ". Exiting.\n");
+    EXPECT_EQ(r.err, "");
+}
