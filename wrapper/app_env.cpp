@@ -1,0 +1,65 @@
+#include "wrapper/app_env.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string_view>
+
+#include "common/fatal.h"
+#include "common/string_assembly.h"
+
+int appenvdrops(const char *pathentry, const char *entry)
+{
+    std::string_view text(entry);
+    size_t eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0)
+        return 1;
+    /* Anything named like a part of the search path could redirect it. */
+    return std::string_view(pathentry).find(text.substr(0, eq)) != std::string_view::npos;
+}
+
+/* The value of the first PATH entry, as getenv would find it. */
+static const char *inheritedpath(char *const *inherited)
+{
+    for (size_t i = 0; inherited != nullptr && inherited[i] != nullptr; ++i)
+        if (strncmp(inherited[i], "PATH=", 5) == 0)
+            return inherited[i] + 5;
+    return "";
+}
+
+char **makeappenv(char *const *inherited)
+{
+    size_t n = 0;
+    while (inherited != nullptr && inherited[n] != nullptr)
+        ++n;
+    char **myenv = static_cast<char **>(calloc(n + 11, sizeof *myenv));
+    if (myenv == nullptr) {
+        printf("QEV Error: wrapper - memory allocation failed for myenv. Exiting.\n");
+        exit(-1);
+    }
+    const char *parts[] = {QEV_FORCED_PATH, inheritedpath(inherited), nullptr};
+    stringCat("wrapper", &myenv[0], parts, QEV_STRING_LIMIT);
+
+    size_t out = 1;
+    for (size_t i = 0; i < n; ++i) {
+        if (appenvdrops(myenv[0], inherited[i]))
+            continue;
+        myenv[out] = strdup(inherited[i]);
+        if (myenv[out] == nullptr)
+            qevdie("wrapper", nullptr,
+                   "QEV Error: wrapper - memory allocation failed for myenv entry. Exiting.\n");
+        ++out;
+    }
+    myenv[out] = nullptr;
+    return myenv;
+}
+
+void freeappvector(char **vector)
+{
+    if (vector == nullptr)
+        return;
+    for (char **p = vector; *p != nullptr; ++p)
+        free(*p);
+    free(vector);
+}

@@ -1,0 +1,30 @@
+/* The Perl application's environment. */
+#ifndef QEV_APP_ENV_H
+#define QEV_APP_ENV_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The search path the application always gets first. */
+#define QEV_FORCED_PATH "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin:"
+
+/* 1 when the inherited entry stays out of the application's environment:
+ * its name (the text before the first "=") is empty or occurs anywhere in
+ * pathentry, the application's PATH entry. */
+int appenvdrops(const char *pathentry, const char *entry);
+
+/* A new environment vector for the application, every string a copy: the
+ * forced PATH entry followed by the inherited PATH value, then every
+ * inherited entry that appenvdrops keeps, in order, then a null pointer.
+ * inherited may be null. Ends the process on failure. */
+char **makeappenv(char *const *inherited);
+
+/* Frees a vector made here or by makeappargv and all its strings. */
+void freeappvector(char **vector);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,68 @@
+#include "wrapper/launch_token.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <tomcrypt.h>
+
+#include "build_settings.h"
+#include "common/fatal.h"
+#include "common/filesig.h"
+#include "common/globals.h"
+#include "common/sigtable.h"
+#include "common/string_assembly.h"
+
+static void tohex(const unsigned char *bytes, size_t n, char *out)
+{
+    for (size_t i = 0; i < n; ++i)
+        (void)snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+    out[2 * n] = '\0';
+}
+
+void launchtokenfor(unsigned starttime, const char *sigpath, char *token)
+{
+    char rendered[80];
+    int len = snprintf(rendered, sizeof rendered, QEV_TOKEN_TEMPLATE, starttime, starttime, starttime);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof rendered)
+        qevdie("wrapper", nullptr, "QEV Error: wrapper - launch token template cannot be rendered. Exiting.\n");
+
+    unsigned char digest[QEV_DIGEST_LEN];
+    hash_state md;
+    int err = sha3_256_init(&md);
+    if (err == CRYPT_OK)
+        err = sha3_process(&md, reinterpret_cast<const unsigned char *>(rendered),
+                           static_cast<unsigned long>(len));
+    if (err == CRYPT_OK)
+        err = sha3_done(&md, digest);
+    if (err != CRYPT_OK)
+        qevdie("wrapper", nullptr, "QEV Error: wrapper - launch token: SHA3-256 failed: %s. Exiting.\n",
+               error_to_string(err));
+
+    /* The HMAC key is the hexadecimal text, not the digest bytes. */
+    char key[2 * QEV_DIGEST_LEN + 1];
+    tohex(digest, QEV_DIGEST_LEN, key);
+
+    unsigned char sig[QEV_DIGEST_LEN];
+    if (getfilesignix("wrapper", sigpath, key, sig) != 1)
+        exit(1); /* getfilesignix has said why */
+    tohex(sig, QEV_DIGEST_LEN, token);
+}
+
+char *makelaunchtoken(unsigned *starttime)
+{
+    struct timespec now = {0, 0};
+    (void)clock_gettime(CLOCK_REALTIME, &now); /* cannot fail for this clock; 0 if it did */
+    *starttime = static_cast<unsigned>(now.tv_sec & 0x7fffffff);
+
+    char *token = static_cast<char *>(malloc(QEV_TOKEN_LEN + 1));
+    if (token == nullptr)
+        qevdie("wrapper", nullptr,
+               "QEV Error: wrapper - memory allocation failed for launch token. Exiting.\n");
+    char *sigpath = nullptr;
+    const char *parts[] = {myResolvedPath, "/qev.sig", nullptr};
+    stringCat("wrapper", &sigpath, parts, QEV_STRING_LIMIT);
+    launchtokenfor(*starttime, sigpath, token);
+    free(sigpath);
+    return token;
+}

@@ -1,0 +1,144 @@
+/* cqev64: checks privilege and the installation again, builds the Perl
+ * application's environment, command line and launch token, and runs it
+ * through the Perl runtime library. */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "common/fatal.h"
+#include "common/globals.h"
+#include "common/sigtable.h"
+#include "common/status.h"
+#include "common/string_assembly.h"
+#include "wrapper/app_argv.h"
+#include "wrapper/app_env.h"
+#include "wrapper/launch_token.h"
+#include "wrapper/option_scan.h"
+#include "wrapper/runperl.h"
+#include "wrapper/wrapper_globals.h"
+
+extern char **environ;
+
+#define TAG "wrapper"
+#define INSTALLED_NAME_LEN 12 /* "lib64/cqev64" below the installation directory */
+
+/* Nothing the wrapper opens may land on a standard stream by accident. */
+static void openstandardstreams(void)
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int opened = open("/dev/null", O_RDWR);
+        if (opened != fd)
+            _exit(1); /* fail safe: no stream to report on */
+    }
+}
+
+/* A stream that cannot be reopened is closed, which silences it as well. */
+static void reopenstream(const char *path, FILE *stream)
+{
+    if (freopen(path, "w", stream) == nullptr) {
+        /* deliberately ignored: nothing is written to it afterwards that matters */
+    }
+}
+
+int main(int argc, char **argv)
+{
+    openstandardstreams();
+
+    int unpriv = scanwrapperoptions(argc, argv);
+
+    if (getuid() != 0) {
+        if (!unpriv) {
+            writeStatus(TAG, "wrapper: Error - insufficient privilege.\n");
+            qevdie(TAG, nullptr, "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
+        }
+        printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
+    }
+
+    writeStatus(TAG, "Wrapper: start up.\n");
+
+    char cwd[PATH_MAX + 1];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        qevdie(TAG, nullptr, "QEV Error: wrapper - unable to determine local current working directory. Exiting.\n");
+
+    size_t n = (argc > 0 && argv[0] != nullptr) ? strlen(argv[0]) : 0;
+    if (n <= INSTALLED_NAME_LEN || argv[0][n - INSTALLED_NAME_LEN - 1] != '/')
+        qevdie(TAG, nullptr, "QEV Error: wrapper - cannot determine current path to qev. Exiting.\n");
+    char *basepath = strndup(argv[0], n - INSTALLED_NAME_LEN);
+    if (basepath == nullptr)
+        qevdie(TAG, nullptr, "QEV Error: wrapper - memory allocation failed for qevExecBasePath. Exiting.\n");
+
+    /* realpath writes at most PATH_MAX bytes; one more keeps room for the "/". */
+    myResolvedPath = static_cast<char *>(malloc(PATH_MAX + 1));
+    if (myResolvedPath == nullptr) {
+        free(basepath);
+        qevdie(TAG, nullptr, "QEV Error: wrapper - memory allocation failed for myResolvedPath. Exiting.\n");
+    }
+    if (realpath(basepath, myResolvedPath) == nullptr) {
+        perror("QEV Error: wrapper - realpath failed");
+        free(basepath);
+        free(myResolvedPath);
+        exit(1);
+    }
+    free(basepath);
+    strcat(myResolvedPath, "/");
+
+    if (strchr(myResolvedPath, ' ') != nullptr) {
+        free(myResolvedPath);
+        qevdie(TAG, nullptr,
+               "\nQEV Error: wrapper - Spaces in path to QEV application are not supported on this platform. Exiting.\n\n");
+    }
+
+    char *binpath = nullptr;
+    const char *binparts[] = {myResolvedPath, "/bin", nullptr};
+    stringCat(TAG, &binpath, binparts, QEV_STRING_LIMIT);
+
+    writeStatus(TAG, "Wrapper: verify file signatures.\n");
+
+    char *sigpath = nullptr;
+    const char *sigparts[] = {myResolvedPath, "/", "qev.sig", nullptr};
+    stringCat(TAG, &sigpath, sigparts, QEV_STRING_LIMIT);
+    initsigtablenix(TAG, sigpath);
+    free(sigpath);
+
+    char **myenv = makeappenv(environ);
+
+    writeStatus(TAG, "Wrapper: env and argv updated.\n");
+
+    unsigned starttime = 0;
+    char *token = makelaunchtoken(&starttime);
+
+    char **myargv = makeappargv(argc, argv, binpath, token, cwd, starttime);
+
+    (void)fflush(stdout);
+    if (chdir(myResolvedPath) != 0) {
+        /* deliberately ignored: the launcher started us there already */
+    }
+    if (debugEnabled == 0 && rungui == 0)
+        reopenstream("/dev/null", stderr);
+
+    writeStatus(TAG, "Wrapper: initialization complete. Start application.\n");
+
+    (void)RunPerl(argc + 4, myargv, myenv); /* the application reports its own outcome */
+
+    if (debugEnabled == 0) {
+        /* Back to the terminal, wherever the application left them. */
+        reopenstream("/dev/tty", stderr);
+        reopenstream("/dev/tty", stdout);
+    }
+
+    free(binpath);
+    free(token);
+    free(myResolvedPath);
+    myResolvedPath = nullptr;
+    freeappvector(myargv);
+    freeappvector(myenv);
+    free(startUpUserName);
+    startUpUserName = nullptr;
+    exit(0);
+}

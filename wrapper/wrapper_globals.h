@@ -1,0 +1,18 @@
+/* Globals only the wrapper has; exported with the shared ones so that the
+ * Perl runtime library can read them. */
+#ifndef QEV_WRAPPER_GLOBALS_H
+#define QEV_WRAPPER_GLOBALS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern int rungui;            /* an application argument contains "--gui" */
+extern char *startUpUserName; /* name from "--startUpUserName=", or null */
+extern int nofaildeps;        /* "--nodep" was given */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
