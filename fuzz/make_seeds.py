@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in corpus/<target>/ (run again after a change)."""
+import hashlib
+import os
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(here, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def rec(seed, end=b"\n"):
+    return hashlib.sha3_256(seed).hexdigest().encode() + end
+
+
+# argfilter: byte 0 debug level, then NUL-separated arguments
+put("argfilter", "plain", b"\x00-d\x00--gui\x00hello world")
+put("argfilter", "tab", b"\x02x\ty")
+put("argfilter", "utf8", b"\x01\xc3\xa9t\xc3\xa9\x00")
+put("argfilter", "space-del-ctl", b"\x00 \x7f\x1f\x01\x80\xff")
+put("argfilter", "empty-args", b"\x00\x00\x00")
+
+# stringcat: limit (2 bytes, high bit of byte 1 = 2048), status flag, parts
+put("stringcat", "join", b"\x00\x80\x00/opt/app/\x00lib\x0064\x00")
+put("stringcat", "exact-2048", b"\x00\x80\x01\xff\x20a\x00")
+put("stringcat", "over-2048", b"\x00\x80\x01\xff\x20a\x00b\x00")
+put("stringcat", "empty-list", b"\x00\x80\x00\x00")
+put("stringcat", "small-limit", b"\x05\x00\x00abc\x00def\x00")
+put("stringcat", "empty-strings", b"\x00\x80\x00\x00\x00x\x00")
+
+# sigload: whole signature files
+three = rec(b"a") + rec(b"b") + rec(b"c")
+put("sigload", "empty", b"")
+put("sigload", "one", rec(b"one"))
+put("sigload", "three", three)
+put("sigload", "same-bucket", rec(b"x") + rec(b"x"))
+put("sigload", "uppercase", rec(b"u").upper())
+put("sigload", "crlf", rec(b"a", b"\r\n") + rec(b"b", b"\r\n"))
+put("sigload", "no-final-lf", three[:-1])
+put("sigload", "trailing-lf", three + b"\n")
+put("sigload", "nul-terminator", rec(b"n", b"\x00"))
+
+# asctohex: key texts
+put("asctohex", "key64", b"3f9c2a7be1d04c6f8a5b93e2d7c1f06a4b8e2d9c71a3f5e0b6d48c2a9f1e7b3d")
+put("asctohex", "odd", b"3f9c2")
+put("asctohex", "upper", b"FFff0aA0")
+put("asctohex", "empty", b"")
+put("asctohex", "junk", b"zz\xff\x80-- ")
+
+# makepath: byte 0 bit 0 = relative, then the path below the root
+put("makepath", "nested", b"\x00a/b/c")
+put("makepath", "under-file", b"\x00f/x")
+put("makepath", "is-file", b"\x00f")
+put("makepath", "exists", b"\x00d")
+put("makepath", "through-link", b"\x00l/x/y/")
+put("makepath", "relative", b"\x01rel/x")
+put("makepath", "doubled", b"\x00a//b///c")
+put("makepath", "long-name", b"\x00" + b"n" * 300 + b"/x")
