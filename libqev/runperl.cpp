@@ -1,4 +1,196 @@
-/* Placeholder until the embedded interpreter lands. */
+/* The Perl runtime library libqev.so: runs the application's main module in
+ * the system's Perl, embedded in the calling process, and offers the
+ * wrapper's maintenance operations to it as the package QEV::Runtime. */
 #include "wrapper/runperl.h"
 
-int RunPerl(int, char **, char **) { return 0; }
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#define PERL_NO_GET_CONTEXT
+#include <EXTERN.h>
+#include <perl.h>
+#include <XSUB.h>
+
+EXTERN_C void boot_DynaLoader(pTHX_ CV *cv);
+
+typedef int (*DirOperation)(const char *dir);
+typedef int (*Probe)(void);
+
+/* The operations live in the wrapper's executable; any other program that
+ * loads this library has none, and the application gets a Perl error. */
+static void *wrapperOperation(pTHX_ const char *name)
+{
+    void *op = dlsym(RTLD_DEFAULT, name);
+    if (op == nullptr)
+        croak("QEV::Runtime::%s: the wrapper's %s is not available in this program", name, name);
+    return op;
+}
+
+static const char *directoryArgument(pTHX_ SV *sv, const char *name)
+{
+    STRLEN len = 0;
+    const char *dir = SvPV(sv, len);
+    if (memchr(dir, '\0', len) != nullptr)
+        croak("QEV::Runtime::%s: the directory path contains a NUL byte", name);
+    return dir;
+}
+
+/* The wrapper's operations print through C stdio and may end the process:
+ * what the application has written must be out first, and theirs before the
+ * application writes again. */
+static void flushPerlStreams(pTHX)
+{
+    (void)PerlIO_flush(nullptr); /* a failed flush is the application's to see */
+}
+
+static void flushCStreams()
+{
+    (void)fflush(stdout); /* nothing useful to do on failure */
+    (void)fflush(stderr);
+}
+
+static void xsRemovePlaintextPerl(pTHX_ CV *cv)
+{
+    dXSARGS;
+    if (items != 1)
+        croak_xs_usage(cv, "dir");
+    const char *dir = directoryArgument(aTHX_ ST(0), "removePlaintextPerl");
+    DirOperation op = reinterpret_cast<DirOperation>(wrapperOperation(aTHX_ "removePlaintextPerl"));
+    flushPerlStreams(aTHX);
+    int result = op(dir);
+    flushCStreams();
+    XSRETURN_IV(result);
+}
+
+static void xsCheckIfFipsMode(pTHX_ CV *cv)
+{
+    dXSARGS;
+    if (items != 1)
+        croak_xs_usage(cv, "dir");
+    const char *dir = directoryArgument(aTHX_ ST(0), "checkIfFipsMode");
+    DirOperation op = reinterpret_cast<DirOperation>(wrapperOperation(aTHX_ "checkIfFipsMode"));
+    flushPerlStreams(aTHX);
+    int result = op(dir);
+    flushCStreams();
+    XSRETURN_IV(result);
+}
+
+static void xsCheckXserver(pTHX_ CV *cv)
+{
+    dXSARGS;
+    if (items != 0)
+        croak_xs_usage(cv, "");
+    Probe op = reinterpret_cast<Probe>(wrapperOperation(aTHX_ "checkXserver"));
+    flushPerlStreams(aTHX);
+    int result = op();
+    flushCStreams();
+    XSRETURN_IV(result);
+}
+
+static void xs_init(pTHX)
+{
+    static const char file[] = __FILE__;
+    /* DynaLoader loads every other XS module (POSIX, List::Util, ...). */
+    newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
+    newXS("QEV::Runtime::removePlaintextPerl", xsRemovePlaintextPerl, file);
+    newXS("QEV::Runtime::checkIfFipsMode", xsCheckIfFipsMode, file);
+    newXS("QEV::Runtime::checkXserver", xsCheckXserver, file);
+    /* Built in, so "use QEV::Runtime;" must not look for a file. */
+    HV *inc = GvHVn(gv_fetchpvs("INC", GV_ADD | GV_NOTQUAL, SVt_PVHV));
+    (void)hv_stores(inc, "QEV/Runtime.pm", newSVpvs("libqev.so"));
+}
+
+/* Strings copied into one block of our own: Perl may write into its
+ * argument strings (assigning $0 does) and must never touch the caller's. */
+struct StringBlock {
+    std::vector<char> bytes;
+    std::vector<char *> ptrs; /* ends with a null pointer */
+};
+
+static void fillBlock(StringBlock &block, const std::vector<const char *> &strings)
+{
+    size_t total = 0;
+    for (const char *s : strings)
+        total += strlen(s) + 1;
+    block.bytes.assign(total, '\0');
+    block.ptrs.clear();
+    size_t at = 0;
+    for (const char *s : strings) {
+        size_t len = strlen(s);
+        memcpy(block.bytes.data() + at, s, len);
+        block.ptrs.push_back(block.bytes.data() + at);
+        at += len + 1;
+    }
+    block.ptrs.push_back(nullptr);
+}
+
+/* The directory of the main module, which holds the application's modules. */
+static std::string moduleDirectory(const char *script)
+{
+    const char *slash = strrchr(script, '/');
+    if (slash == nullptr)
+        return ".";
+    if (slash == script)
+        return "/";
+    return std::string(script, static_cast<size_t>(slash - script));
+}
+
+int RunPerl(int argc, char **argv, char **env)
+{
+    int given = 0;
+    while (argv != nullptr && given < argc && argv[given] != nullptr)
+        given++;
+    if (given < 2) {
+        (void)fprintf(stderr, "QEV Error: libqev - no Perl program to run.\n");
+        return 2;
+    }
+
+    /* Perl's own switches end before the module: "-I" for the module's
+     * directory, then "--", so no application argument is ever read as one. */
+    std::string include = "-I" + moduleDirectory(argv[1]);
+    std::vector<const char *> args = {argv[0], include.c_str(), "--"};
+    for (int i = 1; i < given; i++)
+        args.push_back(argv[i]);
+    StringBlock perlArgs;
+    fillBlock(perlArgs, args);
+
+    std::vector<const char *> vars;
+    for (char **e = env; e != nullptr && *e != nullptr; e++)
+        vars.push_back(*e);
+    StringBlock perlEnv;
+    fillBlock(perlEnv, vars);
+
+    /* The environment of the whole process while the application runs: what
+     * Perl reads at start-up, %ENV and what child processes inherit. Perl
+     * changes it through setenv, which never frees our strings. */
+    char **callerEnviron = environ;
+    environ = perlEnv.ptrs.data();
+
+    int perlArgc = static_cast<int>(perlArgs.ptrs.size() - 1);
+    char **perlArgv = perlArgs.ptrs.data();
+    char **perlEnviron = environ;
+    PERL_SYS_INIT3(&perlArgc, &perlArgv, &perlEnviron);
+
+    int status = 1;
+    PerlInterpreter *my_perl = perl_alloc();
+    if (my_perl != nullptr) {
+        perl_construct(my_perl);
+        PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
+        /* A null environment makes Perl take environ as it is. */
+        if (perl_parse(my_perl, xs_init, perlArgc, perlArgv, nullptr) == 0)
+            (void)perl_run(my_perl); /* the status comes after the END blocks */
+        status = perl_destruct(my_perl);
+        perl_free(my_perl);
+    } else {
+        (void)fprintf(stderr, "QEV Error: libqev - cannot allocate the Perl interpreter.\n");
+    }
+    PERL_SYS_TERM();
+
+    environ = callerEnviron;
+    return status;
+}

@@ -1,0 +1,52 @@
+// A program of the tests' own that uses libqev.so the way the wrapper does:
+//   runperl_host N ENV1 .. ENVN ARG0 ARG1 ...
+// calls RunPerl with the N environment entries and the arguments from ARG0
+// on, prints "RunPerl returned <status>", and exits 99 when the library
+// changed either vector or left the process environment switched.
+#include "wrapper/runperl.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: runperl_host N ENV... ARG...\n");
+        return 98;
+    }
+    int nenv = atoi(argv[1]);
+    if (nenv < 0 || 2 + nenv > argc) {
+        fprintf(stderr, "runperl_host: bad environment count\n");
+        return 98;
+    }
+    std::vector<char *> env(argv + 2, argv + 2 + nenv);
+    env.push_back(nullptr);
+    std::vector<char *> args(argv + 2 + nenv, argv + argc);
+    args.push_back(nullptr);
+
+    // What the vectors hold before the call, to see that they come back intact.
+    std::vector<std::string> envBefore(env.begin(), env.end() - 1);
+    std::vector<std::string> argsBefore(args.begin(), args.end() - 1);
+    std::vector<char *> envPtrs = env, argPtrs = args;
+    char **hostEnviron = environ;
+
+    fflush(stdout);
+    int status = RunPerl(static_cast<int>(args.size() - 1), args.data(), env.data());
+    printf("RunPerl returned %d\n", status);
+    fflush(stdout);
+
+    bool intact = environ == hostEnviron && env == envPtrs && args == argPtrs;
+    for (size_t i = 0; intact && i < envBefore.size(); i++)
+        intact = envBefore[i] == env[i];
+    for (size_t i = 0; intact && i < argsBefore.size(); i++)
+        intact = argsBefore[i] == args[i];
+    if (!intact) {
+        fprintf(stderr, "runperl_host: RunPerl changed the caller's vectors or environ\n");
+        return 99;
+    }
+    return 0;
+}

@@ -1,0 +1,237 @@
+// RunPerl of libqev.so, driven by a host program of the tests' own that
+// calls it the way the wrapper does.
+#include "app_record.h"
+#include "child.h"
+#include "files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct HostRun {
+    ChildResult result;
+    AppRecord record;
+    bool returned = false; // the host printed RunPerl's result
+    int status = -1;       // what RunPerl returned
+};
+
+class RunPerlTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::string app = tmp / "app";
+    std::string script = app + "/main.pl";
+
+    void SetUp() override
+    {
+        makeDirs(app);
+        copyFile(QEV_RECORDER_PL, script, 0644);
+    }
+
+    void behaviour(const std::string &perl) { writeFile(app + "/behaviour.pl", perl + "\n1;\n"); }
+
+    // Runs the host with RunPerl's arguments {args[0], args[1], ...} and env;
+    // the host's own environment is different on purpose.
+    HostRun run(const std::vector<std::string> &args, const std::vector<std::string> &env)
+    {
+        ProgramRun p;
+        p.argv = {QEV_RUNPERL_HOST, std::to_string(env.size())};
+        p.argv.insert(p.argv.end(), env.begin(), env.end());
+        p.argv.insert(p.argv.end(), args.begin(), args.end());
+        p.env = {"HOST_ONLY=1", "PATH=/host/bin"};
+        p.cwd = tmp.path();
+        HostRun h;
+        h.result = runProgram(p);
+        h.record = readAppRecord(app + "/record.txt");
+        const std::string mark = "RunPerl returned ";
+        size_t at = h.result.out.rfind(mark);
+        if (at != std::string::npos) {
+            h.returned = true;
+            h.status = std::stoi(h.result.out.substr(at + mark.size()));
+        }
+        return h;
+    }
+
+    HostRun runScript(const std::vector<std::string> &userArgs = {})
+    {
+        std::vector<std::string> args = {script, script};
+        args.insert(args.end(), userArgs.begin(), userArgs.end());
+        return run(args, {"PATH=/usr/bin:/bin"});
+    }
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(RunPerlTest, ArgumentsReachTheApplicationUntouched)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"plain"},
+        {"-e", "print 42"},
+        {"--", "-d", "-x"},
+        {"", "middle", ""},
+        {"--run0123", "--localCmdDir=/home/u", "--starttime=12"},
+        {"-I/elsewhere", "-Mstrict", "-w"},
+        {"with space", "a=b", "\xc3\xa9"},
+    };
+    for (const auto &userArgs : cases) {
+        SCOPED_TRACE(::testing::PrintToString(userArgs));
+        HostRun h = runScript(userArgs);
+        ASSERT_TRUE(h.record.present) << h.result.err;
+        EXPECT_EQ(h.record.argv, userArgs);
+        EXPECT_EQ(h.record.zero, script);
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.result.exitStatus, 0) << h.result.err;
+    }
+}
+
+TEST_F(RunPerlTest, EnvironmentIsExactlyTheGivenOneForPerlAndItsChildren)
+{
+    std::string lib = tmp / "lib";
+    makeDirs(lib);
+    const std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin", "A=1", "EMPTY=", "WITH_EQUALS=a=b", "PERL5LIB=" + lib};
+    HostRun h = run({script, script}, env);
+    ASSERT_TRUE(h.record.present) << h.result.err;
+    EXPECT_EQ(sorted(h.record.env), sorted(env));
+    EXPECT_EQ(sorted(h.record.childEnv), sorted(env));
+    // Perl read the environment at start-up: PERL5LIB follows the module's directory.
+    ASSERT_GE(h.record.inc.size(), 2u);
+    EXPECT_EQ(h.record.inc[0], app);
+    EXPECT_EQ(h.record.inc[1], lib);
+    EXPECT_EQ(h.result.exitStatus, 0) << h.result.err;
+}
+
+TEST_F(RunPerlTest, ChangesTheApplicationMakesStayOffTheCallersVectors)
+{
+    // Assigning $0 writes into Perl's argument strings; %ENV changes go
+    // through setenv. The host exits 99 if its own vectors changed.
+    behaviour(R"(
+        $0 = 'x' x 300;
+        $ENV{A} = 'changed' x 20;
+        delete $ENV{B};
+        $ENV{NEW} = 'n';
+        system("env -0 > '$dir/after.txt'") == 0 or die "env: $?";
+    )");
+    HostRun h = run({script, script, "arg"}, {"PATH=/usr/bin:/bin", "A=1", "B=2"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.result.exitStatus, 0) << h.result.err;
+    std::string after = readFile(app + "/after.txt");
+    std::string changed = "A=";
+    for (int i = 0; i < 20; i++)
+        changed += "changed";
+    EXPECT_NE(after.find(changed + '\0'), std::string::npos);
+    EXPECT_NE(after.find(std::string("NEW=n") + '\0'), std::string::npos);
+    EXPECT_EQ(after.find("B=2"), std::string::npos);
+}
+
+TEST_F(RunPerlTest, XsModulesLoad)
+{
+    behaviour(R"(
+        use POSIX ();
+        use List::Util ();
+        open(my $f, '>', "$dir/xs.txt") or die;
+        print {$f} POSIX::floor(2.5), ' ', List::Util::sum(1 .. 4);
+        close $f;
+    )");
+    HostRun h = runScript();
+    EXPECT_EQ(h.status, 0) << h.result.err;
+    EXPECT_EQ(readFile(app + "/xs.txt"), "2 10");
+}
+
+TEST_F(RunPerlTest, ModulesBesideTheMainModuleLoad)
+{
+    makeDirs(app + "/QEV");
+    writeFile(app + "/QEV/Helper.pm", "package QEV::Helper;\nsub answer { 42 }\n1;\n");
+    behaviour(R"(
+        require QEV::Helper;
+        open(my $f, '>', "$dir/helper.txt") or die;
+        print {$f} QEV::Helper::answer();
+        close $f;
+    )");
+    HostRun h = runScript();
+    EXPECT_EQ(h.status, 0) << h.result.err;
+    EXPECT_EQ(readFile(app + "/helper.txt"), "42");
+}
+
+TEST_F(RunPerlTest, ExitStatusAndEndBlocks)
+{
+    struct Case {
+        const char *code;
+        int status;
+        const char *stderrHas;
+    };
+    const Case cases[] = {
+        {"", 0, ""},
+        {"exit 3;", 3, ""},
+        {"$! = 0; $? = 0; die \"boom\\n\";", 255, "boom"},
+        {"$! = 5; die \"with errno\\n\";", 5, "with errno"},
+        {"END { $? = 7 }", 7, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        behaviour(std::string("END { open(my $f, '>', \"$dir/end.txt\") or die; close $f }\n") + c.code);
+        (void)::unlink((app + "/end.txt").c_str());
+        HostRun h = runScript();
+        ASSERT_TRUE(h.returned) << h.result.out << h.result.err;
+        EXPECT_EQ(h.status, c.status);
+        EXPECT_NE(h.result.err.find(c.stderrHas), std::string::npos) << h.result.err;
+        EXPECT_TRUE(fileExists(app + "/end.txt"));
+        EXPECT_EQ(h.result.exitStatus, 0) << h.result.err;
+    }
+}
+
+TEST_F(RunPerlTest, SyntaxErrorReturnsFailureWithoutCrashing)
+{
+    writeFile(script, "use strict;\nsub broken {\n");
+    HostRun h = runScript();
+    ASSERT_TRUE(h.returned) << h.result.err;
+    EXPECT_NE(h.status, 0);
+    EXPECT_NE(h.result.err.find("Missing right curly"), std::string::npos) << h.result.err;
+    EXPECT_EQ(h.result.termSignal, 0);
+    EXPECT_EQ(h.result.exitStatus, 0);
+}
+
+TEST_F(RunPerlTest, NoProgramIsRefused)
+{
+    HostRun h = run({script}, {});
+    EXPECT_EQ(h.status, 2);
+    EXPECT_NE(h.result.err.find("QEV Error: libqev - no Perl program to run."), std::string::npos);
+    EXPECT_FALSE(h.record.present);
+}
+
+TEST_F(RunPerlTest, RuntimeOperationsDieWithoutTheWrapper)
+{
+    behaviour(R"(
+        use QEV::Runtime;
+        open(my $f, '>', "$dir/croak.txt") or die;
+        for my $call (sub { QEV::Runtime::removePlaintextPerl($dir) },
+                      sub { QEV::Runtime::checkIfFipsMode($dir) },
+                      sub { QEV::Runtime::checkXserver() },
+                      sub { QEV::Runtime::checkXserver(1) },
+                      sub { QEV::Runtime::removePlaintextPerl("a\0b") }) {
+            eval { $call->() };
+            print {$f} $@;
+        }
+        close $f;
+    )");
+    HostRun h = runScript();
+    EXPECT_EQ(h.status, 0) << h.result.err;
+    std::string said = readFile(app + "/croak.txt");
+    for (const char *want : {
+             "QEV::Runtime::removePlaintextPerl: the wrapper's removePlaintextPerl is not available in this program at ",
+             "QEV::Runtime::checkIfFipsMode: the wrapper's checkIfFipsMode is not available in this program at ",
+             "QEV::Runtime::checkXserver: the wrapper's checkXserver is not available in this program at ",
+             "Usage: QEV::Runtime::checkXserver() at ",
+             "QEV::Runtime::removePlaintextPerl: the directory path contains a NUL byte at "})
+        EXPECT_NE(said.find(want), std::string::npos) << want << "\n---\n" << said;
+}
+
+} // namespace
