@@ -1,0 +1,199 @@
+/* The plain-Perl sweep against the libtomcrypt HMAC of the same bytes held in
+ * memory (no walk, no open, no read: what the dependency alone can do), and
+ * against openssl dgst over the same files, side by side in rounds.
+ *
+ *   qev_bench_sweep --sig QEV.SIG [--rounds N] [--openssl] ROOT...
+ *   qev_bench_sweep --write-sig QEV.SIG ROOT...   (signs the selection itself)
+ */
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tomcrypt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "build_settings.h"
+#include "common/filesig.h"
+#include "common/sigtable.h"
+#include "common/sweep_select.h"
+#include "wrapper/maintenance.h"
+
+extern char **environ;
+
+namespace {
+
+std::vector<std::string> selected;
+
+int collect(const char *path, const struct stat *, int type, struct FTW *)
+{
+    if (type == FTW_F && sweepselect(path) == QEV_SWEEP_VERIFY)
+        selected.push_back(path);
+    return 0;
+}
+
+std::string readAll(const std::string &path)
+{
+    std::string data;
+    FILE *f = fopen(path.c_str(), "rbe");
+    if (f == nullptr) {
+        perror(path.c_str());
+        exit(1);
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        data.append(buf, n);
+    (void)fclose(f); /* read-only */
+    return data;
+}
+
+void hmacMemory(int hash, const std::string &key, const std::string &data, unsigned char *out)
+{
+    hmac_state st;
+    unsigned long outlen = 32;
+    if (hmac_init(&st, hash, reinterpret_cast<const unsigned char *>(key.data()), key.size()) != CRYPT_OK ||
+        hmac_process(&st, reinterpret_cast<const unsigned char *>(data.data()), data.size()) != CRYPT_OK ||
+        hmac_done(&st, out, &outlen) != CRYPT_OK) {
+        fputs("qev_bench_sweep: libtomcrypt HMAC failed\n", stderr);
+        exit(1);
+    }
+}
+
+void runOpenssl(const std::string &key)
+{
+    /* A thousand files per process, one process at a time. */
+    for (size_t at = 0; at < selected.size(); at += 1000) {
+        std::vector<char *> argv;
+        std::string prog = "openssl", dgst = "dgst", alg = "-sha3-256", hm = "-hmac";
+        argv.push_back(prog.data());
+        argv.push_back(dgst.data());
+        argv.push_back(alg.data());
+        argv.push_back(hm.data());
+        argv.push_back(const_cast<char *>(key.c_str()));
+        for (size_t k = at; k < selected.size() && k < at + 1000; ++k)
+            argv.push_back(selected[k].data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        int status = 0;
+        if (posix_spawnp(&pid, "openssl", &fa, nullptr, argv.data(), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fputs("qev_bench_sweep: openssl dgst failed\n", stderr);
+            exit(1);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *sig = nullptr, *writesig = nullptr;
+    int rounds = 7;
+    bool openssl = false;
+    std::vector<std::string> roots;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--sig") && i + 1 < argc)
+            sig = argv[++i];
+        else if (!strcmp(argv[i], "--write-sig") && i + 1 < argc)
+            writesig = argv[++i];
+        else if (!strcmp(argv[i], "--rounds") && i + 1 < argc)
+            rounds = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--openssl"))
+            openssl = true;
+        else
+            roots.push_back(argv[i]);
+    }
+    if ((sig == nullptr) == (writesig == nullptr) || roots.empty() || rounds < 1) {
+        fputs("usage: qev_bench_sweep --sig QEV.SIG [--rounds N] [--openssl] ROOT...\n"
+              "       qev_bench_sweep --write-sig QEV.SIG ROOT...\n",
+              stderr);
+        return 2;
+    }
+
+    for (const std::string &r : roots)
+        if (nftw(r.c_str(), collect, 30, FTW_PHYS | FTW_MOUNT) < 0) {
+            perror(r.c_str());
+            return 1;
+        }
+    std::string key(strlen(QEV_INSTALL_KEY), '\0');
+    deobfuscatekey(QEV_INSTALL_KEY, key.data());
+    key.resize(strlen(key.c_str()));
+
+    if (writesig != nullptr) {
+        FILE *out = fopen(writesig, "we");
+        if (out == nullptr) {
+            perror(writesig);
+            return 1;
+        }
+        for (const std::string &p : selected) {
+            unsigned char d[32];
+            if (getfilesignix("bench", p.c_str(), key.c_str(), d) != 1)
+                return 1;
+            for (unsigned char b : d)
+                fprintf(out, "%02x", b);
+            fputc('\n', out);
+        }
+        return fclose(out) == 0 ? 0 : 1;
+    }
+
+    std::vector<std::string> data;
+    double bytes = 0;
+    for (const std::string &p : selected) {
+        data.push_back(readAll(p));
+        bytes += static_cast<double>(data.back().size());
+    }
+    double mib = bytes / (1024.0 * 1024.0);
+    printf("  %zu files selected, %.1f MiB, in %zu trees\n", selected.size(), mib, roots.size());
+
+    (void)initsigtablenix("bench", sig);
+    if (register_hash(&sha3_256_desc) == -1)
+        return 1;
+    int hash = find_hash("sha3-256");
+
+    std::vector<double> tSweep, tRaw, tSsl;
+    for (int r = -1; r < rounds; ++r) { /* round -1 warms the caches */
+        double t0 = qevbench::nowMs();
+        for (const std::string &root : roots)
+            (void)removePlaintextPerl(root.c_str());
+        double t1 = qevbench::nowMs();
+        unsigned char d[32];
+        unsigned acc = 0;
+        for (const std::string &buf : data) {
+            hmacMemory(hash, key, buf, d);
+            acc += d[0];
+        }
+        double t2 = qevbench::nowMs();
+        if (openssl)
+            runOpenssl(key);
+        double t3 = qevbench::nowMs();
+        if (acc == 0x7fffffffu)
+            putchar(' '); /* keeps the raw loop's result alive */
+        if (r >= 0) {
+            tSweep.push_back(t1 - t0);
+            tRaw.push_back(t2 - t1);
+            tSsl.push_back(t3 - t2);
+        }
+    }
+    double ms = qevbench::median(tSweep), mr = qevbench::median(tRaw);
+    printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "sweep (removePlaintextPerl)", ms, mib / ms * 1e3);
+    printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "libtomcrypt HMAC, bytes in memory", mr, mib / mr * 1e3);
+    if (openssl) {
+        double mo = qevbench::median(tSsl);
+        printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "openssl dgst -sha3-256 -hmac", mo, mib / mo * 1e3);
+        printf("  sweep/openssl throughput %6.3f x\n", mo / ms);
+    }
+    double ratio = mr / ms;
+    printf("  sweep/raw HMAC throughput %6.3f x  goal >= 0.90: %s\n", ratio, ratio >= 0.9 ? "met" : "MISSED");
+    return 0;
+}
