@@ -1,0 +1,25 @@
+# The demo QEV application: greets, shows what the start-up chain handed it,
+# and checks its launch token the way an application does.
+use strict;
+use warnings;
+use File::Basename qw(dirname);
+use QEV::BuildSettings;
+use QEV::LaunchToken;
+
+my $launch = QEV::LaunchToken::launchArguments(@ARGV);
+my $inst = dirname($0) . '/..';
+
+print "Hello from the QEV demo application.\n";
+print "Main module: $0\n";
+print "Arguments:\n";
+printf("  [%d] %s\n", $_, $ARGV[$_]) for 0 .. $#ARGV;
+if (defined $launch->{starttime}) {
+    printf("Start time: %u (%s UTC)\n", $launch->{starttime}, scalar gmtime($launch->{starttime}));
+} else {
+    print "Start time: none given\n";
+}
+print "Started from: ", $launch->{localCmdDir} // '(unknown)', "\n";
+
+my $genuine = QEV::LaunchToken::tokenIsGenuine($QEV::BuildSettings::TOKEN_TEMPLATE,
+    $launch->{starttime}, $launch->{token}, "$inst/qev.sig");
+print $genuine ? "Launch token: token genuine\n" : "Launch token: token NOT genuine\n";
