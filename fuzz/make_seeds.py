@@ -60,3 +60,28 @@ put("makepath", "through-link", b"\x00l/x/y/")
 put("makepath", "relative", b"\x01rel/x")
 put("makepath", "doubled", b"\x00a//b///c")
 put("makepath", "long-name", b"\x00" + b"n" * 300 + b"/x")
+
+# launcher_mode: invocation paths
+for name, p in [("cmdline", b"/opt/app/cqev"), ("gui", b"./qev"), ("remote", b"/opt/app/cqev-remote"),
+                ("bare", b"cqev"), ("root-gui", b"/qev"), ("doubled", b"a//qev"),
+                ("six-char", b"/opt/x/abcd/launch"), ("empty", b"")]:
+    put("launcher_mode", name, p)
+
+# launcher_lists: byte 0 = GUI flag, env entries, "--", arguments
+put("launcher_lists", "gui-sudo", b"\x01DISPLAY=:0\x00SUDO_USER=alice\x00HOME=/root\x00DISPLAY2=x\x00--\x00-d\x00x")
+put("launcher_lists", "gui-xauth", b"\x01XAUTHORITY=/tmp/x\x00USER=root\x00--")
+put("launcher_lists", "gui-empty-sudo", b"\x01SUDO_USER=\x00NOEQUALS\x00--\x00a\tb\x00")
+put("launcher_lists", "cmdline", b"\x00PATH=/bin\x00=odd\x00--\x00-dd\x00\xc3\xa9")
+
+# wrapper_options: the wrapper's command line
+put("wrapper_options", "launcher-line",
+    b"/opt/app/lib64/cqev64\x00/opt/app/lib64/cqev64\x00--localCmdDir=/home/u\x00--starttime=5\x00-d\x00x")
+put("wrapper_options", "rewrites", b"/a/lib64/cqev64\x00-dd\x00--nodep\x00--startUpUserName=\x00--startUpUserName=alice\x00--startUpUserNameXbob")
+put("wrapper_options", "gui-unpriv", b"/a/lib64/cqev64\x00--gui-ish\x00--unpriv\x00--clean\x00-ds\x00-rs")
+put("wrapper_options", "filtered", b"/a/lib64/cqev64\x00a\tb\x00\xff\xfe")
+
+# wrapper_env: inherited environments
+put("wrapper_env", "path-local", b"PATH=/usr/local/bin\x00local=1\x00usr=2\x00bin=3\x00P=4\x00TH=5\x00HOME=/root\x00TERM=x\x00MANPATH=/m")
+put("wrapper_env", "no-path", b"HOME=/\x00NOEQ\x00=empty")
+put("wrapper_env", "two-paths", b"PATH=/a\x00PATH=/b\x00a=1")
+put("wrapper_env", "empty", b"")

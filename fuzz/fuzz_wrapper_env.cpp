@@ -1,0 +1,50 @@
+/* The wrapper's application environment over arbitrary inherited
+ * environments (NUL-separated entries), against the filter rule: the forced
+ * PATH entry first, then every entry whose name is non-empty and no
+ * substring of that entry. */
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "split_input.h"
+#include "wrapper/app_env.h"
+
+int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::vector<std::string> env = splitInput(data, size);
+    if (size == 0)
+        env.clear();
+    std::string path;
+    for (const std::string &e : env)
+        if (e.compare(0, 5, "PATH=") == 0) {
+            path = e.substr(5);
+            break;
+        }
+    std::string entry0 = std::string(QEV_FORCED_PATH) + path;
+    if (entry0.size() > 2048)
+        return 0; /* stringCat ends the process: that path is its own target's */
+
+    std::vector<std::string> want = {entry0};
+    for (const std::string &e : env) {
+        size_t eq = e.find('=');
+        if (eq == std::string::npos || eq == 0 || entry0.find(e.substr(0, eq)) != std::string::npos)
+            continue;
+        want.push_back(e);
+    }
+    char **inherited = heapVector(env);
+    char **myenv = makeappenv(inherited);
+    size_t n = 0;
+    for (; myenv[n] != nullptr; ++n)
+        if (n >= want.size() || want[n] != myenv[n])
+            qevfuzzFail("application environment differs");
+    if (n != want.size())
+        qevfuzzFail("application environment length");
+    for (const std::string &e : env)
+        if (appenvdrops(entry0.c_str(), e.c_str()) !=
+            (e.find('=') == std::string::npos || e.find('=') == 0 ||
+             entry0.find(e.substr(0, e.find('='))) != std::string::npos))
+            qevfuzzFail("appenvdrops differs");
+    freeappvector(myenv);
+    freeVector(inherited);
+    return 0;
+}

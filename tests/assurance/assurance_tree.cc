@@ -1,0 +1,65 @@
+#include "assurance_tree.h"
+
+#include <stdlib.h>
+
+#include <set>
+#include <stdexcept>
+
+AssuranceTree::AssuranceTree()
+{
+    inst = root / "inst";
+    makeDirs(inst + "/lib64");
+    makeDirs(inst + "/bin");
+    copyFile(QEV_TEST_CQEV, inst + "/cqev", 0755);
+    copyFile(QEV_TEST_CQEV_REMOTE, inst + "/cqev-remote", 0755);
+    copyFile(QEV_TEST_CQEV64, inst + "/lib64/cqev64", 0755);
+    copyFile(QEV_TEST_FIXTURE_LIBQEV, inst + "/lib64/libqev.so", 0644);
+    writeFile(inst + "/bin/QEV.pm", "print \"fixture\\n\";\n");
+    writeFile(inst + "/qev.sig",
+              "00a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f\n"
+              "ff00112233445566778899aabbccddeeff00112233445566778899aabbccddee\n"
+              "7c0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcd\n");
+    std::string tar = "tar -czf '" + inst + "/lib64.tar.gz' -C '" + inst + "' lib64 && tar -czf '" + inst +
+                      "/bin.tar.gz' -C '" + inst + "' bin";
+    if (system(tar.c_str()) != 0)
+        throw std::runtime_error("cannot pack the archives");
+}
+
+std::vector<std::string> chainEnv(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/root", "LANG=C"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+bool isKnownStatusLine(const std::string &line)
+{
+    static const std::set<std::string> known = {
+        "launcher: determine base path.\n",
+        "Error: launcher - Spaces in path are not supported.\n",
+        "launcher: Extracting lib, bin folders.\n",
+        "Error: launcher - Error extracting bin folder.\n",
+        "launcher: verify file signatures.\n",
+        "!launcher: initialization complete -- start Wrapper.\n",
+        "Error stringCat - argument too long.\n",
+        "Error stringCat - malloc failed.\n",
+        "Error unable to open qev signature file.\n",
+        "Error short read on qev.sig file.\n",
+        "Error init sigtable: malloc failed qevsigs file.\n",
+        "wrapperinitializing status file.\n",
+        "wrapper: Error - insufficient privilege.\n",
+        "Wrapper: start up.\n",
+        "Wrapper: verify file signatures.\n",
+        "Wrapper: env and argv updated.\n",
+        "Wrapper: initialization complete. Start application.\n",
+        "Error: wrapper-Error open signature file Exiting.\n",
+        "wrapper:Error getfsig - error allocating memory.\n",
+        "wrapper:Error getfsig - error registering SHA3.\n",
+        "wrapper:Error getfsig - Invalid hash name.\n",
+        "Error: wrapper-Error getfsig: setting up hmac.\n",
+        "wrapper: Error getfsig - error processing hmac_process.\n",
+        "wrapper:Error getfsig - error hmac_done.\n",
+        "Error: wrapper-Error read signature file Exiting.\n",
+    };
+    return known.count(line) != 0;
+}

@@ -1,0 +1,133 @@
+// The built programs carry the hardening they are built for: position
+// independent, full RELRO (GNU_RELRO and BIND_NOW), a non-executable stack,
+// the stack protector and (outside Debug and sanitizer builds) FORTIFY; the
+// wrapper finds libqev.so through RUNPATH $ORIGIN and nothing relative.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string readelf(const std::string &options, const std::string &file)
+{
+    std::string cmd = "LC_ALL=C readelf -W " + options + " '" + file + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return "";
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+struct Binary {
+    const char *name;
+    const char *path;
+    bool program; // an executable, not a shared library
+};
+
+const std::vector<Binary> kBinaries = {
+    {"cqev", QEV_TEST_CQEV, true},
+    {"cqev-remote", QEV_TEST_CQEV_REMOTE, true},
+    {"cqev64", QEV_TEST_CQEV64, true},
+    {"libqev.so", QEV_TEST_LIBQEV, false},
+};
+
+// The entries of the RUNPATH (or RPATH) line of readelf -d, or none.
+bool dynamicPath(const std::string &dyn, const std::string &tag, std::vector<std::string> &entries)
+{
+    std::istringstream lines(dyn);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("(" + tag + ")") == std::string::npos)
+            continue;
+        size_t open = line.find('[');
+        size_t close = line.rfind(']');
+        if (open == std::string::npos || close == std::string::npos)
+            return false;
+        std::string list = line.substr(open + 1, close - open - 1);
+        entries.clear();
+        size_t at = 0;
+        for (;;) {
+            size_t colon = list.find(':', at);
+            entries.push_back(list.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+            if (colon == std::string::npos)
+                break;
+            at = colon + 1;
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(Hardening, ProgramsArePieWithFullRelroAndNoExecutableStack)
+{
+    for (const Binary &b : kBinaries) {
+        SCOPED_TRACE(b.name);
+        std::string header = readelf("-h", b.path);
+        EXPECT_NE(header.find("DYN ("), std::string::npos) << header; // PIE or shared object
+        std::string dyn = readelf("-d", b.path);
+        bool now = dyn.find("(BIND_NOW)") != std::string::npos ||
+                   (dyn.find("(FLAGS)") != std::string::npos && dyn.find("BIND_NOW") != std::string::npos) ||
+                   (dyn.find("(FLAGS_1)") != std::string::npos && dyn.find(" NOW") != std::string::npos);
+        EXPECT_TRUE(now) << dyn;
+        if (b.program)
+            EXPECT_NE(dyn.find("PIE"), std::string::npos) << "FLAGS_1 without PIE:\n" << dyn;
+        std::string segments = readelf("-l", b.path);
+        EXPECT_NE(segments.find("GNU_RELRO"), std::string::npos);
+        size_t stack = segments.find("GNU_STACK");
+        ASSERT_NE(stack, std::string::npos);
+        std::string stackLine = segments.substr(stack, segments.find('\n', stack) - stack);
+        EXPECT_EQ(stackLine.find("RWE"), std::string::npos) << stackLine;
+    }
+}
+
+TEST(Hardening, StackProtectorAndFortifyAreIn)
+{
+    for (const Binary &b : kBinaries) {
+        SCOPED_TRACE(b.name);
+        std::string syms = readelf("--dyn-syms", b.path);
+        EXPECT_NE(syms.find("__stack_chk_fail"), std::string::npos);
+#if QEV_TEST_EXPECT_FORTIFY
+        // Every program formats text into bounded buffers or prints.
+        EXPECT_NE(syms.find("_chk"), std::string::npos) << "no fortified call in " << b.name;
+        if (b.program)
+            EXPECT_TRUE(syms.find("__printf_chk") != std::string::npos ||
+                        syms.find("__snprintf_chk") != std::string::npos ||
+                        syms.find("__fprintf_chk") != std::string::npos);
+#endif
+    }
+}
+
+TEST(Hardening, WrapperRunPathIsOriginAndAbsoluteOnly)
+{
+    std::string dyn = readelf("-d", QEV_TEST_CQEV64);
+    std::vector<std::string> runpath, rpath;
+    EXPECT_FALSE(dynamicPath(dyn, "RPATH", rpath)) << "RPATH where RUNPATH is meant:\n" << dyn;
+    ASSERT_TRUE(dynamicPath(dyn, "RUNPATH", runpath)) << dyn;
+    bool origin = false;
+    for (const std::string &e : runpath) {
+        EXPECT_FALSE(e.empty()) << "empty run path entry (the working directory)";
+        bool isOrigin = e == "$ORIGIN" || e.rfind("$ORIGIN/", 0) == 0;
+        EXPECT_TRUE(isOrigin || (!e.empty() && e[0] == '/')) << "relative run path entry " << e;
+        EXPECT_EQ(e.find("/../"), std::string::npos) << e;
+        if (e == "$ORIGIN")
+            origin = true;
+    }
+    EXPECT_TRUE(origin) << dyn;
+    EXPECT_NE(dyn.find("libqev.so"), std::string::npos) << "libqev.so is not a needed library";
+    // The launchers load nothing of their own.
+    for (const char *launcher : {QEV_TEST_CQEV, QEV_TEST_CQEV_REMOTE}) {
+        std::string ldyn = readelf("-d", launcher);
+        EXPECT_FALSE(dynamicPath(ldyn, "RPATH", rpath)) << launcher;
+        EXPECT_FALSE(dynamicPath(ldyn, "RUNPATH", runpath)) << launcher;
+    }
+}
