@@ -1,0 +1,143 @@
+#include "launcher_harness.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+const char *const kCqev = QEV_TEST_CQEV;
+const char *const kCqevRemote = QEV_TEST_CQEV_REMOTE;
+const char *const kFixture = QEV_TEST_FIXTURE_WRAPPER;
+const char *const kSigFile =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n";
+
+std::string realPath(const std::string &path)
+{
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf) == nullptr)
+        throw std::runtime_error("realpath " + path);
+    return buf;
+}
+
+void shell(const std::string &command)
+{
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+}
+
+Installation::Installation(const std::string &name, bool withWrapper) : dir_(top_ / name)
+{
+    makeDirs(dir_);
+    makeDirs(top_ / "work");
+    makeDirs(top_ / "rec");
+    chmod((top_ / "rec").c_str(), 01777); // the fixture may run as the test user
+    writeFile(dir_ + "/qev.sig", kSigFile);
+    if (withWrapper) {
+        makeDirs(dir_ + "/lib64");
+        copyFile(kFixture, dir_ + "/lib64/cqev64", 0755);
+    }
+}
+
+std::string Installation::resolved() const
+{
+    return realPath(dir_) + "/";
+}
+
+std::string Installation::workResolved() const
+{
+    return realPath(work());
+}
+
+std::string Installation::place(const std::string &rel, const char *program) const
+{
+    std::string to = dir_ + "/" + rel;
+    copyFile(program, to, 0755);
+    return to;
+}
+
+std::vector<std::string> Installation::baseEnv() const
+{
+    return {"PATH=/usr/bin:/bin", "QEV_FIXTURE_RECORD=" + recordPath()};
+}
+
+ChildResult Installation::run(const std::vector<std::string> &argv,
+                              const std::vector<std::string> &env, const std::string &exe,
+                              bool unprivileged) const
+{
+    ProgramRun r;
+    r.argv = argv;
+    r.exe = exe;
+    r.env = env;
+    r.cwd = work();
+    r.unprivileged = unprivileged;
+    return runProgram(r);
+}
+
+static std::string unescaped(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        char c = text[++i];
+        out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    }
+    return out;
+}
+
+FixtureRecord Installation::record() const
+{
+    FixtureRecord r;
+    std::ifstream in(recordPath());
+    if (!in)
+        return r;
+    r.ran = true;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t tab = line.find('\t');
+        std::string key = line.substr(0, tab);
+        std::string value = tab == std::string::npos ? "" : line.substr(tab + 1);
+        if (key == "arg") {
+            r.args.push_back(unescaped(value));
+        } else if (key == "env") {
+            r.env.push_back(unescaped(value));
+        } else if (key == "cwd") {
+            r.cwd = unescaped(value);
+        } else if (key == "fd") {
+            size_t second = value.find('\t');
+            r.fds[std::stoi(value.substr(0, second))] = unescaped(value.substr(second + 1));
+        }
+    }
+    return r;
+}
+
+std::vector<std::string> expectedArgs(const std::string &resolvedInst, const std::string &cwd,
+                                      const std::string &starttime,
+                                      const std::vector<std::string> &user)
+{
+    std::vector<std::string> args = {resolvedInst + "lib64/cqev64", resolvedInst + "lib64/cqev64",
+                                     "--localCmdDir=" + cwd, "--starttime=" + starttime};
+    args.insert(args.end(), user.begin(), user.end());
+    return args;
+}
+
+std::string startTimeOf(const FixtureRecord &r)
+{
+    const std::string key = "--starttime=";
+    if (r.args.size() < 4 || r.args[3].compare(0, key.size(), key) != 0)
+        return "";
+    return r.args[3].substr(key.size());
+}
+
+bool hasDescriptorTo(const FixtureRecord &r, const std::string &path)
+{
+    for (const auto &fd : r.fds)
+        if (fd.second == path)
+            return true;
+    return false;
+}

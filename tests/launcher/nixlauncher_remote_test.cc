@@ -1,0 +1,323 @@
+// The launchers end to end in the remote mode: cqev-remote unpacking real
+// archives, and the status file below /opt/qev-remote and the installation.
+// Every suite here is named Remote*: they depend on /opt/qev-remote.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "launcher_harness.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const char *const kOptBase = "/opt/qev-remote";
+const std::string kOptStatus = "/opt/qev-remote/qev-remote-results/ApplicationLogs/status.txt";
+
+std::string statusPath(const std::string &dir)
+{
+    return dir + "/qev-remote-results/ApplicationLogs/status.txt";
+}
+
+bool isDirectory(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// lib64.tar.gz (lib64/cqev64: the fixture, unless told otherwise) and
+// bin.tar.gz (bin/QEV.pm) into dir, made in a plain staging directory.
+void makeArchives(const Installation &inst, const std::string &dir, bool withWrapper = true)
+{
+    const std::string stage = inst.top() + "/stage";
+    makeDirs(stage + "/lib64");
+    makeDirs(stage + "/bin");
+    if (withWrapper)
+        copyFile(kFixture, stage + "/lib64/cqev64", 0755);
+    else
+        writeFile(stage + "/lib64/other", "x");
+    writeFile(stage + "/bin/QEV.pm", "1;\n");
+    shell("tar -C '" + stage + "' -czf '" + stage + "/lib64.tar.gz' lib64");
+    shell("tar -C '" + stage + "' -czf '" + stage + "/bin.tar.gz' bin");
+    copyFile(stage + "/lib64.tar.gz", dir + "/lib64.tar.gz", 0644);
+    copyFile(stage + "/bin.tar.gz", dir + "/bin.tar.gz", 0644);
+}
+
+// Every remote run writes below /opt/qev-remote when it exists: a tree that
+// is not ours is never written into, so the tests skip then. A test that
+// wants the directory creates it and removes it again.
+class RemoteLauncher : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: the launcher refuses others without --unpriv";
+        if (isDirectory(kOptBase))
+            GTEST_SKIP() << kOptBase << " exists already and is not ours to write into";
+    }
+    void TearDown() override
+    {
+        if (createdOpt_)
+            shell(std::string("rm -rf ") + kOptBase);
+    }
+    void createOpt()
+    {
+        ASSERT_EQ(mkdir(kOptBase, 0755), 0) << "cannot create " << kOptBase;
+        createdOpt_ = true;
+    }
+
+private:
+    bool createdOpt_ = false;
+};
+
+TEST_F(RemoteLauncher, UnpacksAndHandsOverWithoutOptDirectory)
+{
+    Installation inst("inst", false);
+    makeArchives(inst, inst.dir());
+    const std::string launcher = inst.place("cqev-remote", kCqevRemote);
+    const std::string rec = "QEV_FIXTURE_RECORD=" + inst.recordPath();
+    const Strings env = {"PATH=/usr/bin:/bin", rec, "LANG=C"};
+
+    for (int run = 0; run < 2; ++run) { // the second unpacks over the first
+        ChildResult r = inst.run({launcher, "x"}, env);
+        ASSERT_EQ(r.exitStatus, 0) << run << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out, "!launcher-remote: unable to initialize status file.\n");
+        FixtureRecord got = inst.record();
+        EXPECT_EQ(got.args, expectedArgs(inst.resolved(), inst.workResolved(), startTimeOf(got), {"x"}));
+        EXPECT_EQ(got.env, env);
+        EXPECT_EQ(got.cwd, realPath(inst.dir()));
+        EXPECT_TRUE(fileExists(inst.dir() + "/bin/QEV.pm"));
+        // Status lines stay off, yet the file below the installation is made.
+        EXPECT_EQ(readFile(statusPath(inst.dir())), "");
+        EXPECT_TRUE(hasDescriptorTo(got, statusPath(realPath(inst.dir()))))
+            << "the status file stays open across the exec";
+        EXPECT_FALSE(hasDescriptorTo(got, realPath(inst.dir()) + "/qev.sig"));
+        unlink(inst.recordPath().c_str());
+    }
+    EXPECT_FALSE(isDirectory(kOptBase)) << "nothing is created below /opt";
+}
+
+TEST_F(RemoteLauncher, StatusLinesGoFirstBelowOptThenBelowTheInstallation)
+{
+    createOpt();
+    Installation inst("inst", false);
+    makeArchives(inst, inst.dir());
+    const std::string launcher = inst.place("cqev-remote", kCqevRemote);
+    ChildResult r = inst.run({launcher, "-dd"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    FixtureRecord got = inst.record();
+    const std::string res = inst.resolved();
+    EXPECT_EQ(r.out,
+              "!launcher startup: " + startTimeOf(got) + "\n" +
+                  "!launcher: localCmdDir (path qev invoked from) " + inst.workResolved() + ".\n" +
+                  "!launcher: write to status file: launcher: determine base path.\n.\n" +
+                  "!launcher: Path to qev - " + res + ".\n" +
+                  "!launcher: write to status file: launcher: Extracting lib, bin folders.\n.\n" +
+                  "!launcher: binPath - " + res + "lib64.\n" +
+                  "!launcher: write to status file: launcher: verify file signatures.\n.\n" +
+                  "!launcher: write to status file: !launcher: initialization complete -- start Wrapper.\n.\n");
+    EXPECT_EQ(readFile(kOptStatus), "launcher: determine base path.\n");
+    EXPECT_EQ(readFile(statusPath(inst.dir())),
+              "!launcher: initialization complete -- start Wrapper.\n");
+    EXPECT_TRUE(hasDescriptorTo(got, statusPath(realPath(inst.dir()))));
+    EXPECT_FALSE(hasDescriptorTo(got, kOptStatus)) << "the first status file is closed";
+    EXPECT_EQ(got.args, expectedArgs(res, inst.workResolved(), startTimeOf(got), {"-dd"}))
+        << "no argument names the mode";
+}
+
+struct RemoteFailureRow {
+    const char *what;
+    const char *const *launcher; // &kCqevRemote or &kCqev, started as cqev-remote
+    std::function<void(const Installation &)> setup;
+    const char *out;             // "$INST": the resolved installation directory
+    const char *instStatus;      // the installation's status file afterwards
+    int exitStatus;
+};
+
+const RemoteFailureRow kRemoteFailureRows[] = {
+    {"corrupt library archive", &kCqevRemote,
+     [](const Installation &i) { writeFile(i.dir() + "/lib64.tar.gz", "not gzip"); },
+     "QEV Error: launcher - library extraction failed. Exiting.\n",
+     "launcher: Extracting lib, bin folders.\n", 1},
+    {"missing bin archive", &kCqevRemote,
+     [](const Installation &i) { unlink((i.dir() + "/bin.tar.gz").c_str()); },
+     "QEV Error: launcher - bin extraction failed. Exiting.\n",
+     "Error: launcher - Error extracting bin folder.\n", 1},
+    {"short qev.sig: a shorter line leaves the tail of a longer one", &kCqevRemote,
+     [](const Installation &i) { writeFile(i.dir() + "/qev.sig", std::string(kSigFile) + "0"); },
+     "QEV Error: launcher - error short read on qev.sig file. Please reinstall QEV. Exiting.\n",
+     "Error short read on qev.sig file.\ners.\n", 1},
+    {"missing qev.sig", &kCqevRemote,
+     [](const Installation &i) { unlink((i.dir() + "/qev.sig").c_str()); },
+     "QEV Error: launcher - unable to open qev signature file: $INST/qev.sig. Please reinstall "
+     "QEV. Exiting.\n",
+     "Error unable to open qev signature file.\n", 1},
+    {"no wrapper in the archive: no message", &kCqevRemote, [](const Installation &) {}, "",
+     "!launcher: initialization complete -- start Wrapper.\n", 1},
+    {"cqev in remote mode unpacks nothing: no Extracting line left over", &kCqev,
+     [](const Installation &i) {
+         writeFile(i.dir() + "/lib64.tar.gz", "not gzip");
+         writeFile(i.dir() + "/qev.sig", std::string(kSigFile) + "0");
+     },
+     "QEV Error: launcher - error short read on qev.sig file. Please reinstall QEV. Exiting.\n",
+     "Error short read on qev.sig file.\n", 1},
+};
+
+class RemoteLauncherFailure : public RemoteLauncher,
+                              public ::testing::WithParamInterface<RemoteFailureRow> {};
+
+TEST_P(RemoteLauncherFailure, MessageAndStatusFile)
+{
+    const RemoteFailureRow &c = GetParam();
+    createOpt();
+    Installation inst("inst", false);
+    const bool wrapperInArchive = std::string(c.what).find("no wrapper") == std::string::npos;
+    makeArchives(inst, inst.dir(), wrapperInArchive);
+    c.setup(inst);
+    const std::string launcher = inst.place("cqev-remote", *c.launcher);
+    ChildResult r = inst.run({launcher});
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what;
+    std::string out = c.out;
+    for (size_t at; (at = out.find("$INST")) != std::string::npos;)
+        out.replace(at, 5, inst.resolved());
+    EXPECT_EQ(r.out, out) << c.what << "\n" << r.err;
+    EXPECT_EQ(readFile(statusPath(inst.dir())), c.instStatus) << c.what;
+    EXPECT_EQ(readFile(kOptStatus), "launcher: determine base path.\n") << c.what;
+    EXPECT_FALSE(inst.record().ran) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteRows, RemoteLauncherFailure, ::testing::ValuesIn(kRemoteFailureRows));
+
+TEST_F(RemoteLauncher, LibraryFailureLeavesBinArchiveUntouched)
+{
+    Installation inst("inst", false);
+    makeArchives(inst, inst.dir());
+    writeFile(inst.dir() + "/lib64.tar.gz", "not gzip");
+    ChildResult r = inst.run({inst.place("cqev-remote", kCqevRemote)});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_FALSE(fileExists(inst.dir() + "/bin"));
+}
+
+TEST_F(RemoteLauncher, BinFailureLeavesLibraryUnpacked)
+{
+    Installation inst("inst", false);
+    makeArchives(inst, inst.dir());
+    writeFile(inst.dir() + "/bin.tar.gz", "not gzip");
+    ChildResult r = inst.run({inst.place("cqev-remote", kCqevRemote)});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(fileExists(inst.dir() + "/lib64/cqev64"));
+}
+
+TEST_F(RemoteLauncher, SpaceInPathIsReportedBelowOpt)
+{
+    createOpt();
+    Installation inst("my inst");
+    const std::string launcher = inst.place("cqev-remote", kCqevRemote);
+    ChildResult r = inst.run({launcher});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "\n QEV Error: launcher - path = " + inst.resolved() +
+                         "\n  Spaces in path to QEV application are not supported on this platform.\n"
+                         "  Please move installation to path without embedded spaces. Exiting.\n\n");
+    EXPECT_EQ(readFile(kOptStatus), "Error: launcher - Spaces in path are not supported.\n");
+    EXPECT_FALSE(fileExists(inst.dir() + "/qev-remote-results"));
+}
+
+TEST_F(RemoteLauncher, NonRootIsRefusedBeforeAnyStatusFile)
+{
+    if (!canDropPrivileges())
+        GTEST_SKIP() << "needs root to run as the unprivileged test user";
+    createOpt();
+    chmod(kOptBase, 0777); // so that only the refusal can keep a status file away
+    Installation inst;
+    const std::string launcher = inst.place("cqev-remote", kCqevRemote);
+    ChildResult r = inst.run({launcher}, inst.baseEnv(), "", true);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.\n");
+    EXPECT_FALSE(fileExists(std::string(kOptBase) + "/qev-remote-results"));
+}
+
+TEST_F(RemoteLauncher, SlashTwelveFromTheEndSelectsRemoteMode)
+{
+    Installation inst;
+    makeDirs(inst.dir() + "/abcd");
+    const std::string launcher = inst.place("abcd/launch", kCqev);
+    ChildResult r = inst.run({launcher});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "!launcher-remote: unable to initialize status file.\n");
+    FixtureRecord got = inst.record();
+    EXPECT_EQ(got.args, expectedArgs(inst.resolved(), inst.workResolved(), startTimeOf(got), {}));
+    EXPECT_EQ(got.cwd, realPath(inst.dir()));
+    EXPECT_TRUE(fileExists(statusPath(inst.dir())));
+}
+
+TEST_F(RemoteLauncher, ShellSpecialInstallationPathIsOneLiteralWord)
+{
+    const std::string name = "i;touch${IFS}p1;$(touch${IFS}p2)`touch${IFS}p3`'q'(r)&p4|<x>";
+    Installation inst(name, false);
+    makeArchives(inst, inst.dir());
+    const std::string launcher = inst.place("cqev-remote", kCqevRemote);
+    ChildResult r = inst.run({launcher});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(inst.record().args.at(0), inst.resolved() + "lib64/cqev64");
+    EXPECT_TRUE(fileExists(inst.dir() + "/bin/QEV.pm"));
+    for (const std::string &where : {inst.work(), inst.top(), inst.dir(), std::string("/")}) {
+        DIR *d = opendir(where.c_str());
+        ASSERT_NE(d, nullptr);
+        while (struct dirent *e = readdir(d)) {
+            const std::string n = e->d_name;
+            EXPECT_TRUE(n != "p1" && n != "p2" && n != "p3" && n != "p4" && n != "x")
+                << "the path ran as a command: " << where << "/" << n;
+        }
+        closedir(d);
+    }
+}
+
+TEST_F(RemoteLauncher, StatusFileLinkIsNotFollowed)
+{
+    Installation inst("inst", false);
+    makeArchives(inst, inst.dir());
+    const std::string logs = inst.dir() + "/qev-remote-results/ApplicationLogs";
+    makeDirs(logs);
+    const std::string victim = inst.top() + "/victim";
+    writeFile(victim, "precious\n");
+    ASSERT_EQ(symlink(victim.c_str(), (logs + "/status.txt").c_str()), 0);
+    ChildResult r = inst.run({inst.place("cqev-remote", kCqevRemote)});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(inst.record().ran);
+    EXPECT_EQ(readFile(victim), "precious\n");
+    EXPECT_FALSE(hasDescriptorTo(inst.record(), realPath(victim)));
+}
+
+TEST_F(RemoteLauncher, ClosedStandardStreamsNeverReceiveTheStatusFile)
+{
+    Installation inst("inst", false);
+    makeArchives(inst, inst.dir());
+    const std::string launcher = inst.place("cqev-remote", kCqevRemote);
+    const Strings env = inst.baseEnv();
+    ChildResult r = runInChild([&] {
+        if (chdir(inst.work().c_str()) != 0)
+            _exit(126);
+        close(0);
+        close(1);
+        close(2);
+        std::vector<char *> envp;
+        for (const std::string &e : env)
+            envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+        char *argv[] = {const_cast<char *>(launcher.c_str()), nullptr};
+        execve(launcher.c_str(), argv, envp.data());
+        _exit(127);
+    });
+    ASSERT_EQ(r.exitStatus, 0);
+    FixtureRecord got = inst.record();
+    ASSERT_TRUE(got.ran);
+    for (int fd = 0; fd <= 2; ++fd)
+        EXPECT_EQ(got.fds[fd], "/dev/null") << fd;
+    EXPECT_TRUE(hasDescriptorTo(got, statusPath(realPath(inst.dir()))));
+}
+
+} // namespace
