@@ -1,0 +1,91 @@
+// cmake --install: the chain's layout and modes, and the tools kept apart.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "packaging_support.h"
+
+namespace {
+
+std::string linkTarget(const std::string &path)
+{
+    char buf[256];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? "" : std::string(buf, static_cast<size_t>(n));
+}
+
+} // namespace
+
+TEST(PackagingInstall, ChainLaysOutItsTreeOwnerWritableOnlyUnderAnyUmask)
+{
+    std::string missing = missingChainPieces();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    TempDir tmp;
+    std::string prefix = tmp / "app";
+    // A group-friendly umask must not leak into a tree that root runs.
+    ChildResult r = installComponent("chain", prefix, "", 002);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+
+    struct Expected {
+        const char *path;
+        unsigned mode; // type and permission bits
+    };
+    const Expected expected[] = {
+        {"cqev", S_IFREG | 0755},
+        {"cqev-remote", S_IFREG | 0755},
+        {"qev", S_IFLNK | 0777},
+        {"lib64", S_IFDIR | 0755},
+        {"lib64/cqev64", S_IFREG | 0755},
+        {"lib64/libqev.so", S_IFREG | 0644},
+        {"share/man/man8/cqev.8", S_IFREG | 0644},
+        {"share/man/man8/cqev64.8", S_IFREG | 0644},
+    };
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.path);
+        EXPECT_EQ(modeOf(prefix + "/" + e.path), e.mode);
+    }
+    EXPECT_EQ(linkTarget(prefix + "/qev"), "cqev");
+
+    for (const std::string &entry : treeEntries(prefix)) {
+        SCOPED_TRACE(entry);
+        unsigned mode = modeOf(prefix + "/" + entry);
+        if (!S_ISLNK(mode)) {
+            EXPECT_EQ(mode & 022, 0u) << "writable by group or others";
+        }
+        // The packager's tools sign anything under the installation key:
+        // they never ship inside the tree.
+        EXPECT_EQ(entry.find("qev-sign"), std::string::npos);
+        EXPECT_EQ(entry.find("qev-package"), std::string::npos);
+    }
+    // The installed pages are the ones in the source tree.
+    EXPECT_EQ(readFile(prefix + "/share/man/man8/cqev.8"),
+              readFile(std::string(QEV_SOURCE_DIR) + "/docs/man/cqev.8"));
+}
+
+TEST(PackagingInstall, ToolsGoToTheirOwnDirectoryOutsideThePrefix)
+{
+    std::string missing = missingToolPieces();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    TempDir tmp;
+    std::string tools = installTools(tmp / "root");
+    EXPECT_EQ(tools.rfind(tmp / "root/", 0), 0u) << tools;
+    EXPECT_EQ(tools.find(tmp / "root/prefix"), std::string::npos)
+        << "the tools directory is meant to be absolute, apart from any prefix: " << tools;
+    EXPECT_EQ(modeOf(tools + "/qev-sign"), S_IFREG | 0755u);
+    EXPECT_EQ(modeOf(tools + "/qev-package"), S_IFREG | 0755u);
+    bool pages = false;
+    for (const std::string &entry : treeEntries(tmp / "root")) {
+        if (entry.find("man1/qev-sign.1") != std::string::npos ||
+            entry.find("man1/qev-package.1") != std::string::npos) {
+            pages = true;
+            EXPECT_EQ(modeOf(tmp / "root/" + entry), S_IFREG | 0644u) << entry;
+        }
+    }
+    EXPECT_TRUE(pages) << "no man1 pages among the tools";
+}

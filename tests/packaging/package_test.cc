@@ -1,0 +1,365 @@
+// qev-package over an installed chain: the signed tree, the archives for
+// cqev-remote, reproducibility, refusals; and the packaged demo run through
+// cqev, qev and cqev-remote.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "files.h"
+#include "oracle.h"
+#include "packaging_support.h"
+
+namespace {
+
+// An installed chain and the tools, in one temporary directory.
+struct Staged {
+    TempDir tmp;
+    std::string inst;  // the chain's prefix
+    std::string tools; // where qev-package and qev-sign are
+};
+
+// Empty when staged; otherwise why not (a reason to skip).
+std::string stage(Staged &s)
+{
+    std::string missing = missingChainPieces() + missingToolPieces();
+    if (!missing.empty())
+        return missing;
+    s.inst = s.tmp / "app";
+    ChildResult r = installComponent("chain", s.inst);
+    if (r.exitStatus != 0)
+        throw std::runtime_error("installing the chain failed: " + r.out + r.err);
+    s.tools = installTools(s.tmp / "tools");
+    return "";
+}
+
+ChildResult package(const Staged &s, const std::vector<std::string> &args,
+                    const std::vector<std::string> &env = {})
+{
+    ProgramRun run;
+    run.argv = {s.tools + "/qev-package"};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.env = packagingEnv(env);
+    run.cwd = s.tmp.path();
+    return runProgram(run);
+}
+
+// A small application of its own: modules, a data file, a script, with the
+// loose modes a developer's checkout may have.
+void writeApp(const std::string &bin)
+{
+    makeDirs(bin + "/QEV/Util", 0775);
+    writeFile(bin + "/QEV.pm", "use QEV::Util::Text;\nprint \"fixture app\\n\";\n", 0664);
+    writeFile(bin + "/QEV/Util/Text.pm", "package QEV::Util::Text;\n1;\n", 0664);
+    writeFile(bin + "/QEV/helper.pl", "print 1;\n", 0775);
+    writeFile(bin + "/QEV/notes.txt", "not signed\n", 0600);
+}
+
+std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The records qev.sig must hold for inst, computed with Python's hmac from
+// the files the sweep selects, sorted.
+std::vector<std::string> expectedRecords(const std::string &inst)
+{
+    std::string key = oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK);
+    std::vector<std::string> records;
+    for (const char *top : {"bin", "lib64"}) {
+        for (const std::string &rel : treeEntries(inst + "/" + top)) {
+            std::string path = std::string(top) + "/" + rel;
+            if (!S_ISREG(modeOf(inst + "/" + path)))
+                continue;
+            std::string tail = path.size() < 4 ? "" : path.substr(path.size() - 4);
+            bool perl = tail.find(".pm") != std::string::npos || tail.find(".pl") != std::string::npos;
+            if (perl && readFile(inst + "/" + path).rfind("use Filter::Crypto::Decrypt;", 0) == 0)
+                continue;
+            if (perl || path.find(".so") != std::string::npos)
+                records.push_back(oracleFileHmac(key, inst + "/" + path));
+        }
+    }
+    std::sort(records.begin(), records.end());
+    return records;
+}
+
+std::vector<std::string> sortedLines(const std::string &text)
+{
+    std::vector<std::string> lines = splitLines(text);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+struct Member {
+    std::string mode, owner, date, name;
+};
+
+// The members of a .tar.gz as GNU tar lists them, in the archive's order.
+std::vector<Member> archiveMembers(const std::string &archive)
+{
+    ProgramRun run;
+    run.argv = {"/usr/bin/env", "tar", "-tvz", "--numeric-owner", "-f", archive};
+    run.env = packagingEnv({"TZ=UTC"});
+    ChildResult r = runProgram(run);
+    if (r.exitStatus != 0)
+        throw std::runtime_error("tar -t failed on " + archive + ": " + r.err);
+    std::vector<Member> members;
+    for (const std::string &line : splitLines(r.out)) {
+        std::istringstream in(line);
+        Member m;
+        std::string size, time;
+        in >> m.mode >> m.owner >> size >> m.date >> time >> m.name;
+        m.date += " " + time;
+        members.push_back(m);
+    }
+    return members;
+}
+
+// The launch options for the run: root needs none, anyone else --unpriv.
+std::vector<std::string> privilegeArgs()
+{
+    return getuid() == 0 ? std::vector<std::string>{} : std::vector<std::string>{"--unpriv"};
+}
+
+ChildResult runLauncher(const std::string &launcher, const std::string &cwd,
+                        std::vector<std::string> args)
+{
+    ProgramRun run;
+    run.argv = {launcher};
+    std::vector<std::string> priv = privilegeArgs();
+    run.argv.insert(run.argv.end(), priv.begin(), priv.end());
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.env = packagingEnv({"HOME=/root"});
+    run.cwd = cwd;
+    return runProgram(run);
+}
+
+const char kGreeting[] = "Hello from the QEV demo application.\n";
+const char kGenuine[] = "Launch token: token genuine\n";
+
+// Files and modes of a tree, for comparing two of them.
+std::string describeTree(const std::string &root)
+{
+    std::ostringstream d;
+    for (const std::string &rel : treeEntries(root)) {
+        unsigned mode = modeOf(root + "/" + rel);
+        d << rel << " " << std::oct << mode << std::dec;
+        if (S_ISREG(mode))
+            d << " " << std::hash<std::string>{}(readFile(root + "/" + rel));
+        d << "\n";
+    }
+    return d.str();
+}
+
+} // namespace
+
+TEST(PackagingRun, PackagedDemoRunsThroughCqevAndTheQevLink)
+{
+    Staged s;
+    std::string skip = stage(s);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::string demo = demoBinDir();
+    if (demo.empty())
+        GTEST_SKIP() << "the demo application is not in this build (" QEV_DEMO_BIN_DIR ")";
+
+    ChildResult p = package(s, {s.inst, demo});
+    ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
+    EXPECT_EQ(readFile(s.inst + "/bin/QEV.pm"), readFile(demo + "/QEV.pm"));
+    EXPECT_EQ(sortedLines(readFile(s.inst + "/qev.sig")), expectedRecords(s.inst));
+    EXPECT_EQ(modeOf(s.inst + "/qev.sig"), S_IFREG | 0644u);
+
+    ChildResult r = runLauncher(s.inst + "/cqev", s.tmp.path(), {"first-arg"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(kGreeting), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find(kGenuine), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("first-arg"), std::string::npos) << r.out;
+
+    // The GUI mode's link starts the same chain, its output on /dev/null.
+    ChildResult g = runLauncher(s.inst + "/qev", s.tmp.path(), {});
+    EXPECT_EQ(g.exitStatus, 0) << g.out << g.err;
+    EXPECT_EQ(g.out.find(kGreeting), std::string::npos) << g.out;
+}
+
+TEST(PackagingRun, RepackagingGivesTheSameBytesAndExactlyTheGivenApplication)
+{
+    Staged s;
+    std::string skip = stage(s);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::string appA = s.tmp / "appA/bin";
+    std::string appB = s.tmp / "appB/bin";
+    writeApp(appA);
+    writeApp(appB);
+    writeFile(appB + "/QEV/Extra.pm", "package QEV::Extra;\n1;\n");
+    writeFile(appB + "/QEV/Util/Text.pm", "package QEV::Util::Text;\n2;\n");
+
+    const char *outputs[] = {"qev.sig", "lib64.tar.gz", "bin.tar.gz"};
+    auto snapshot = [&] {
+        std::vector<std::string> bytes;
+        for (const char *f : outputs)
+            bytes.push_back(readFile(s.inst + "/" + f));
+        return bytes;
+    };
+
+    ChildResult p = package(s, {s.inst, appA});
+    ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
+    std::vector<std::string> first = snapshot();
+    EXPECT_EQ(sortedLines(first[0]), expectedRecords(s.inst));
+    EXPECT_EQ(first[0].size(), 4u * 65) << "three Perl files and libqev.so";
+
+    p = package(s, {s.inst, appB});
+    ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
+    EXPECT_TRUE(fileExists(s.inst + "/bin/QEV/Extra.pm"));
+    EXPECT_NE(readFile(s.inst + "/qev.sig"), first[0]);
+
+    // Back to A, with newer modification times: the same bytes as the first
+    // time, and nothing of B is left behind.
+    struct utimbuf later = {time(nullptr) + 1000, time(nullptr) + 1000};
+    ASSERT_EQ(utime((appA + "/QEV.pm").c_str(), &later), 0);
+    p = package(s, {s.inst, appA});
+    ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
+    EXPECT_FALSE(fileExists(s.inst + "/bin/QEV/Extra.pm"));
+    std::vector<std::string> third = snapshot();
+    for (size_t i = 0; i < third.size(); ++i)
+        EXPECT_TRUE(third[i] == first[i]) << outputs[i] << " differs after repackaging";
+
+    // Modes are those root wants, whatever the checkout had.
+    struct Mode {
+        const char *path;
+        unsigned mode;
+    };
+    const Mode modes[] = {
+        {"bin", S_IFDIR | 0755}, {"bin/QEV/Util", S_IFDIR | 0755},
+        {"bin/QEV.pm", S_IFREG | 0644}, {"bin/QEV/helper.pl", S_IFREG | 0755},
+        {"bin/QEV/notes.txt", S_IFREG | 0644},
+    };
+    for (const Mode &m : modes)
+        EXPECT_EQ(modeOf(s.inst + "/" + m.path), m.mode) << m.path;
+
+    // The archives hold the installation's folders relative to it, owned by
+    // root, with no time of their own.
+    for (const char *top : {"lib64", "bin"}) {
+        SCOPED_TRACE(top);
+        std::vector<std::string> names;
+        for (const Member &m : archiveMembers(s.inst + "/" + top + ".tar.gz")) {
+            EXPECT_EQ(m.owner, "0/0") << m.name;
+            EXPECT_EQ(m.date, "1970-01-01 00:00") << m.name;
+            EXPECT_EQ(m.mode.find('w', 3), std::string::npos) << m.name << " " << m.mode;
+            names.push_back(m.name);
+        }
+        std::vector<std::string> expected = {std::string(top) + "/"};
+        for (const std::string &rel : treeEntries(s.inst + "/" + top))
+            expected.push_back(std::string(top) + "/" + rel +
+                               (S_ISDIR(modeOf(s.inst + "/" + top + "/" + rel)) ? "/" : ""));
+        std::vector<std::string> sortedNames = names;
+        std::sort(sortedNames.begin(), sortedNames.end());
+        EXPECT_EQ(sortedNames, expected);
+        EXPECT_EQ(names, sortedNames) << "members in name order";
+    }
+}
+
+TEST(PackagingErrors, BadInputIsRefusedAndLeavesTheInstallationAsItWas)
+{
+    Staged s;
+    std::string skip = stage(s);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::string app = s.tmp / "good/bin";
+    writeApp(app);
+    ChildResult p = package(s, {s.inst, app});
+    ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
+    std::string before = describeTree(s.inst);
+
+    // Inputs that need more than a path.
+    makeDirs(s.tmp / "bare/lib64");
+    writeFile(s.tmp / "bare/cqev", "#!/bin/sh\n", 0755);
+    makeDirs(s.tmp / "noqev");
+    writeFile(s.tmp / "noqev/Other.pm", "1;\n");
+    writeApp(s.tmp / "linked/bin");
+    ASSERT_EQ(symlink("/etc/hostname", (s.tmp / "linked/bin/QEV/Link.pm").c_str()), 0);
+    writeFile(s.tmp / "outer/QEV.pm", "1;\n");
+    ASSERT_EQ(installComponent("chain", s.tmp / "outer/inst").exitStatus, 0);
+    ASSERT_EQ(installComponent("chain", s.tmp / "with space/app").exitStatus, 0);
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        const char *message; // on standard error
+    };
+    const Case cases[] = {
+        {"no arguments", {}, {}, 2, "usage: qev-package"},
+        {"one argument", {s.inst}, {}, 2, "usage: qev-package"},
+        {"unknown option", {"-x", s.inst, app}, {}, 2, "usage: qev-package"},
+        {"no installation", {s.tmp / "nowhere", app}, {}, 1, "no such installation directory"},
+        {"not a chain", {s.tmp / "bare", app}, {}, 1, "not an installed QEV chain (missing cqev-remote)"},
+        {"space in the installation path", {s.tmp / "with space/app", app}, {}, 1, "refuse an installation path with a space"},
+        {"no application", {s.inst, s.tmp / "nothing"}, {}, 1, "no such application directory"},
+        {"application without QEV.pm", {s.inst, s.tmp / "noqev"}, {}, 1, "/QEV.pm: no such file"},
+        {"symbolic link in the application", {s.inst, s.tmp / "linked/bin"}, {}, 1, "Link.pm: neither a plain file nor a directory"},
+        {"installation inside the application", {s.tmp / "outer/inst", s.tmp / "outer"}, {}, 1, "lies inside the application directory"},
+        {"no signing tool", {"-s", s.tmp / "no-qev-sign", s.inst, app}, {}, 1, "not an executable file"},
+        {"signing fails", {"-s", "/bin/false", s.inst, app}, {}, 1, "signing with /bin/false failed"},
+        {"tar is not GNU tar", {s.inst, app}, {"TAR=/bin/false"}, 1, "/bin/false is not GNU tar"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildResult r = package(s, c.args, c.env);
+        EXPECT_EQ(r.exitStatus, c.status) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(describeTree(s.inst), before) << "the installation changed";
+    }
+    EXPECT_EQ(describeTree(s.tmp / "outer/inst").find("bin/"), std::string::npos);
+}
+
+TEST(RemotePackaging, CqevRemoteUnpacksTheArchivesAndRunsTheDemo)
+{
+    Staged s;
+    std::string skip = stage(s);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::string demo = demoBinDir();
+    if (demo.empty())
+        GTEST_SKIP() << "the demo application is not in this build (" QEV_DEMO_BIN_DIR ")";
+    ChildResult p = package(s, {s.inst, demo});
+    ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
+
+    // What a remote installation ships: the launcher, qev.sig, the archives.
+    std::string remote = s.tmp / "remote";
+    makeDirs(remote);
+    copyFile(s.inst + "/cqev-remote", remote + "/cqev-remote", 0755);
+    for (const char *f : {"qev.sig", "lib64.tar.gz", "bin.tar.gz"})
+        copyFile(s.inst + "/" + f, remote + "/" + f, 0644);
+
+    // A second start unpacks over the first one's folders.
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ChildResult r = runLauncher(remote + "/cqev-remote", s.tmp.path(), {"-rs"});
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(kGreeting), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.find(kGenuine), std::string::npos) << r.out << r.err;
+        // With -rs the wrapper takes over the launcher's status file.
+        std::string status = readFile(remote + "/qev-remote-results/ApplicationLogs/status.txt");
+        EXPECT_EQ(status.rfind("Wrapper: initialization complete. Start application.\n", 0), 0u) << status;
+    }
+    EXPECT_EQ(describeTree(remote + "/lib64"), describeTree(s.inst + "/lib64"));
+    EXPECT_EQ(describeTree(remote + "/bin"), describeTree(s.inst + "/bin"));
+    if (getuid() == 0) {
+        for (const char *f : {"lib64/cqev64", "lib64/libqev.so", "bin/QEV.pm"})
+            EXPECT_EQ(ownerOf(remote + "/" + f), 0u) << f;
+    }
+}

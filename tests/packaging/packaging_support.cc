@@ -1,0 +1,105 @@
+#include "packaging_support.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "files.h"
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> packagingEnv(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char *value = getenv(name);
+        if (value != nullptr)
+            env.push_back(std::string(name) + "=" + value);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::string missingChainPieces()
+{
+    std::string missing;
+#if !defined(QEV_BUILT_CQEV) || !defined(QEV_BUILT_CQEV_REMOTE)
+    missing += " the launchers";
+#endif
+#ifndef QEV_BUILT_CQEV64
+    missing += " the wrapper cqev64";
+#endif
+#ifndef QEV_BUILT_QEV_RUNTIME
+    missing += " libqev.so";
+#endif
+    return missing.empty() ? "" : "not in this build:" + missing;
+}
+
+std::string missingToolPieces()
+{
+#ifdef QEV_BUILT_QEV_SIGN
+    return "";
+#else
+    return "not in this build: qev-sign";
+#endif
+}
+
+std::string demoBinDir()
+{
+    std::string dir = QEV_DEMO_BIN_DIR;
+    return fileExists(dir + "/QEV.pm") ? dir : "";
+}
+
+ChildResult installComponent(const std::string &component, const std::string &prefix,
+                             const std::string &destdir, unsigned mask)
+{
+    ProgramRun run;
+    run.argv = {QEV_CMAKE_COMMAND, "--install", QEV_BUILD_DIR, "--component", component};
+    if (!prefix.empty()) {
+        run.argv.push_back("--prefix");
+        run.argv.push_back(prefix);
+    }
+    run.env = packagingEnv();
+    if (!destdir.empty())
+        run.env.push_back("DESTDIR=" + destdir);
+    mode_t old = umask(mask); // inherited by the child
+    ChildResult r = runProgram(run);
+    umask(old);
+    return r;
+}
+
+std::string installTools(const std::string &destdir)
+{
+    // A prefix below destdir too, in case the tools directory was set relative.
+    ChildResult r = installComponent("tools", destdir + "/prefix", destdir);
+    if (r.exitStatus != 0)
+        throw std::runtime_error("installing the tools failed: " + r.out + r.err);
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(destdir))
+        if (e.path().filename() == "qev-package" && e.is_regular_file())
+            return e.path().parent_path().string();
+    throw std::runtime_error("qev-package is not among the installed tools");
+}
+
+std::vector<std::string> treeEntries(const std::string &root)
+{
+    std::vector<std::string> entries;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(root))
+        entries.push_back(fs::relative(e.path(), root).string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+unsigned modeOf(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) : 0;
+}
+
+unsigned ownerOf(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_uid) : ~0u;
+}

@@ -1,0 +1,40 @@
+// Installing this build into temporary trees, and running what lands there.
+#ifndef QEV_TESTS_PACKAGING_SUPPORT_H
+#define QEV_TESTS_PACKAGING_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "child.h"
+
+// A scrubbed environment: a fixed PATH, the sanitizers' options when set,
+// and extra entries.
+std::vector<std::string> packagingEnv(const std::vector<std::string> &extra = {});
+
+// What is missing from the build for a whole installation ("" when nothing):
+// a reason to skip.
+std::string missingChainPieces();
+// The same for the tools component (qev-sign).
+std::string missingToolPieces();
+// The demo application's bin directory in the build tree, or "" when it has
+// not been built.
+std::string demoBinDir();
+
+// cmake --install of one component of this build. The chain goes under
+// prefix; the tools, whose directory is absolute, under destdir. Runs with
+// the given umask.
+ChildResult installComponent(const std::string &component, const std::string &prefix,
+                             const std::string &destdir = "", unsigned mask = 022);
+
+// Installs the tools below destdir and returns the directory that holds
+// qev-package (found in the tree, wherever the build put it).
+std::string installTools(const std::string &destdir);
+
+// Every entry below root as a path relative to it, sorted ("" excluded).
+std::vector<std::string> treeEntries(const std::string &root);
+
+// lstat mode bits (07777 and the type) of path, or 0 when missing.
+unsigned modeOf(const std::string &path);
+unsigned ownerOf(const std::string &path);
+
+#endif
