@@ -6,13 +6,13 @@
 extern "C" {
 #endif
 
-/* Prints the message on standard output, then, while status updates are on
- * and statusfmt is not null, writes statusfmt (formatted with tag as its only
- * argument, into 128 bytes) as the status line, and exits with status 1. */
-/* While status updates are on, formats statusfmt with tag as its only
- * argument into 128 bytes and writes it as the status line. */
+/* While status updates are on and statusfmt is not null, formats statusfmt
+ * with tag as its only argument into 128 bytes and writes it as the status
+ * line. */
 void qevstatus(const char *tag, const char *statusfmt);
 
+/* Prints the message on standard output, then the status line as qevstatus
+ * does, and exits with status 1. */
 [[noreturn]] void qevdie(const char *tag, const char *statusfmt, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -41,6 +41,15 @@ void deobfuscatekey(const char *obf, char *keytext)
     keytext[2 * pairs] = '\0';
 }
 
+/* The library keeps a heap copy of the key until hmac_done; give it back on
+ * the paths that end the process before that. */
+static void releasehmac(hmac_state *hmac)
+{
+    unsigned char scratch[MAXBLOCKSIZE];
+    unsigned long len = sizeof scratch;
+    (void)hmac_done(hmac, scratch, &len); /* result unused: only the release matters */
+}
+
 int getfilesignix(const char *tag, const char *path, const char *keytext, unsigned char *out)
 {
     unsigned char *buf = static_cast<unsigned char *>(malloc(QEV_READ_CHUNK));
@@ -90,6 +99,7 @@ int getfilesignix(const char *tag, const char *path, const char *keytext, unsign
         err = hmac_process(&hmac, buf, n);
         if (err != CRYPT_OK) {
             qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
+            releasehmac(&hmac);
             fclose(f);
             free(buf);
             qevdie(tag, nullptr,
@@ -99,12 +109,13 @@ int getfilesignix(const char *tag, const char *path, const char *keytext, unsign
     }
     /* Never the signature of part of a file. */
     if (ferror(f)) {
-        const char *why = strerror(errno);
+        int readerr = errno;
+        releasehmac(&hmac);
         fclose(f);
         free(buf);
         qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
                "QEV Error: %s-getfsig - error reading file %s Error:%s ! Please reinstall QEV. Exiting.\n",
-               tag, path, why);
+               tag, path, strerror(readerr));
     }
     fclose(f);
 

@@ -1,0 +1,321 @@
+#include "common/filesig.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <tomcrypt.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "child.h"
+#include "common/globals.h"
+#include "common/sigtable.h"
+#include "common_test_util.h"
+#include "files.h"
+#include "oracle.h"
+
+namespace {
+
+std::string hexOf(const unsigned char *p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+std::string keyText(const std::string &obf)
+{
+    std::vector<char> buf(obf.size() + 1);
+    deobfuscatekey(obf.c_str(), buf.data());
+    return buf.data();
+}
+
+std::string installKeyText()
+{
+    return oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK);
+}
+
+std::string signature(const std::string &path, const std::string &key)
+{
+    unsigned char out[32];
+    EXPECT_EQ(getfilesignix("wrapper", path.c_str(), key.c_str(), out), 1) << path;
+    return hexOf(out, sizeof out);
+}
+
+// What a file shows after writing a then b from its start.
+std::string overlay(const std::string &a, const std::string &b)
+{
+    return b.size() >= a.size() ? b : b + a.substr(b.size());
+}
+
+std::string echo(const std::string &text)
+{
+    return "!wrapper: write to status file: " + text + ".\n";
+}
+
+int openDescriptors()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return -1;
+    while (readdir(d) != nullptr)
+        ++n;
+    closedir(d);
+    return n;
+}
+
+std::string bytesFile(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + 7) & 0xff);
+    return s;
+}
+
+} // namespace
+
+TEST(AscToHex, LowercaseDigitsOnly)
+{
+    struct {
+        char high, low;
+        int value;
+    } cases[] = {
+        {'f', 'f', 255}, {'F', 'F', 0},  {'0', 'a', 10},  {'z', 'z', 0},   {'9', 'f', 159},
+        {'a', '0', 160}, {'f', 'G', 240}, {'G', 'f', 15}, {'\xff', '1', 1}, {' ', '\n', 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(asctohex(c.high, c.low), c.value) << c.high << c.low;
+}
+
+TEST(DeobfuscateKey, MatchesTheOracle)
+{
+    std::string upper = QEV_INSTALL_KEY;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string cases[] = {
+        QEV_INSTALL_KEY,
+        std::string(QEV_INSTALL_KEY) + "7", // odd length: the last digit is dropped
+        upper,                              // uppercase digits count 0
+        "00000000",                         // the mask itself shows
+        "a",
+        "",
+    };
+    for (const std::string &obf : cases)
+        EXPECT_EQ(keyText(obf), oracleKeyText(obf, QEV_KEY_MASK)) << obf;
+    EXPECT_EQ(keyText(QEV_INSTALL_KEY).size(), 64u);
+    EXPECT_EQ(keyText(std::string(QEV_INSTALL_KEY) + "7"), keyText(QEV_INSTALL_KEY));
+    EXPECT_NE(keyText(upper), keyText(QEV_INSTALL_KEY));
+    char mask[9];
+    snprintf(mask, sizeof mask, "%08x", static_cast<unsigned>(QEV_KEY_MASK));
+    EXPECT_EQ(keyText("00000000"), mask);
+}
+
+TEST(GetFileSig, MatchesTheOracle)
+{
+    TempDir dir;
+    const std::string key = installKeyText();
+    struct {
+        const char *name;
+        size_t size;
+    } files[] = {{"empty", 0}, {"small", 6}, {"one-chunk", 512}, {"chunk-and-one", 513}, {"five-k", 5000}};
+    for (const auto &f : files) {
+        writeFile(dir / f.name, bytesFile(f.size));
+        EXPECT_EQ(signature(dir / f.name, key), oracleFileHmac(key, dir / f.name)) << f.name;
+    }
+    // A one-byte key, and one longer than the 136-byte block, which HMAC hashes first.
+    for (const std::string &k : {std::string("k"), std::string(200, 'q')})
+        EXPECT_EQ(signature(dir / "small", k), oracleFileHmac(k, dir / "small")) << k.size();
+}
+
+TEST(GetFileSig, RegistersTheHashOnce)
+{
+    TempDir dir;
+    writeFile(dir / "f", "data");
+    for (int i = 0; i < 3; ++i)
+        signature(dir / "f", "key");
+    int entries = 0;
+    for (int i = 0; i < TAB_SIZE; ++i)
+        if (hash_descriptor[i].name != nullptr && strcmp(hash_descriptor[i].name, "sha3-256") == 0)
+            ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(GetFileSig, EmptyKeyFailsTheSetupAndReturns)
+{
+    TempDir dir;
+    writeFile(dir / "f", "data");
+    std::string status = dir / "status.txt";
+    ChildResult r = runInChild([&] {
+        useStatusFile(status);
+        debugEnabled = 2;
+        int before = openDescriptors();
+        unsigned char out[32];
+        memset(out, 0xa5, sizeof out);
+        int result = getfilesignix("wrapper", (dir / "f").c_str(), "", out);
+        bool untouched = std::all_of(out, out + 32, [](unsigned char c) { return c == 0xa5; });
+        fflush(stdout);
+        fprintf(stderr, "%d %d %d", result, untouched ? 1 : 0, openDescriptors() - before);
+    });
+    const std::string statusText = "Error: wrapper-Error getfsig: setting up hmac.\n";
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, std::string("QEV Error: wrapper - getfsig - Error setting up hmac: ") +
+                         error_to_string(CRYPT_INVALID_KEYSIZE) + "\n Please reinstall QEV. Exiting. \n" +
+                         echo(statusText));
+    EXPECT_EQ(r.err, "-1 1 0"); // -1, out not written, the file closed
+    EXPECT_EQ(readFile(status), statusText);
+}
+
+TEST(GetFileSig, FailuresThatEndTheProcess)
+{
+    TempDir dir;
+    makeDirs(dir / "a-directory");
+    struct {
+        const char *name;
+        std::string path;
+        std::string message;
+        std::string status;
+    } cases[] = {
+        {"missing file", dir / "missing",
+         "QEV Error: wrapper-getfsig - error opening file " + (dir / "missing") +
+             " Error:No such file or directory ! Please reinstall QEV. Exiting.\n",
+         "Error: wrapper-Error open signature file Exiting.\n"},
+        // Opens, but every read fails: never the signature of no data.
+        {"read error", dir / "a-directory",
+         "QEV Error: wrapper-getfsig - error reading file " + (dir / "a-directory") +
+             " Error:Is a directory ! Please reinstall QEV. Exiting.\n",
+         "Error: wrapper-Error read signature file Exiting.\n"},
+    };
+    for (const auto &c : cases) {
+        for (int updates : {1, 0}) {
+            std::string status = dir / "status.txt";
+            ChildResult r = runInChild([&] {
+                useStatusFile(status);
+                updatestatus = updates;
+                debugEnabled = 2;
+                unsigned char out[32];
+                getfilesignix("wrapper", c.path.c_str(), "key", out);
+                _exit(7); // must not get here
+            });
+            EXPECT_EQ(r.exitStatus, 1) << c.name;
+            EXPECT_EQ(r.out, c.message + (updates ? echo(c.status) : "")) << c.name;
+            EXPECT_EQ(r.err, "") << c.name;
+            EXPECT_EQ(readFile(status), updates ? c.status : "") << c.name;
+        }
+    }
+}
+
+class VerifySig : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        freeSigTable();
+        resetGlobals();
+    }
+    // Loads a signature file of the given records.
+    void loadTable(const std::vector<std::string> &records)
+    {
+        std::string content;
+        for (const std::string &r : records)
+            content += r + "\n";
+        writeFile(dir_ / "qev.sig", content);
+        ASSERT_EQ(initsigtablenix("wrapper", (dir_ / "qev.sig").c_str()), 1);
+    }
+    TempDir dir_;
+};
+
+TEST_F(VerifySig, ListedFilesVerify)
+{
+    writeFile(dir_ / "Mod.pm", "package Mod;\n1;\n");
+    writeFile(dir_ / "empty.pm", "");
+    const std::string key = installKeyText();
+    const std::string mod = oracleFileHmac(key, dir_ / "Mod.pm");
+    const std::string empty = oracleFileHmac(key, dir_ / "empty.pm");
+    loadTable({std::string(64, '0'), mod, empty, mod}); // listed twice: the first node matches
+    EXPECT_EQ(verifysignix("wrapper", (dir_ / "Mod.pm").c_str(), QEV_INSTALL_KEY), 1);
+    EXPECT_EQ(verifysignix("wrapper", (dir_ / "empty.pm").c_str(), QEV_INSTALL_KEY), 1);
+    // An odd last digit of the obfuscated key is ignored.
+    std::string odd = std::string(QEV_INSTALL_KEY) + "9";
+    EXPECT_EQ(verifysignix("wrapper", (dir_ / "Mod.pm").c_str(), odd.c_str()), 1);
+}
+
+TEST_F(VerifySig, NotListedEndsTheProcessShowingTenBytes)
+{
+    writeFile(dir_ / "Mod.pm", "package Mod;\n1;\n");
+    const std::string key = installKeyText();
+    const std::string mod = oracleFileHmac(key, dir_ / "Mod.pm");
+    std::string sameBucket = mod.substr(0, 2) + std::string(62, mod[2] == '0' ? '1' : '0');
+    std::string upper = QEV_INSTALL_KEY;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    struct {
+        const char *name;
+        std::vector<std::string> records;
+        std::string obf;
+        std::string shownSig; // the signature the process computes
+    } cases[] = {
+        {"empty table", {}, QEV_INSTALL_KEY, mod},
+        {"same bucket, other signature", {sameBucket}, QEV_INSTALL_KEY, mod},
+        // Uppercase digits make another key, so the listed signature does not match.
+        {"uppercase key", {mod}, upper, oracleFileHmac(oracleKeyText(upper, QEV_KEY_MASK), dir_ / "Mod.pm")},
+    };
+    const std::string statusText = "wrapper:Error initstable: versig:sig not found in table.\n";
+    for (const auto &c : cases) {
+        loadTable(c.records);
+        std::string status = dir_ / "status.txt";
+        std::string path = dir_ / "Mod.pm";
+        ChildResult r = runInChild([&] {
+            useStatusFile(status);
+            debugEnabled = 2; // the echo shows the status line comes first
+            verifysignix("wrapper", path.c_str(), c.obf.c_str());
+            _exit(7); // must not get here
+        });
+        EXPECT_EQ(r.exitStatus, 1) << c.name;
+        EXPECT_EQ(r.out, echo(statusText) + "QEV Error: wrapper-versig: signature not found in table for " + path +
+                             " hash -- " + c.shownSig.substr(0, 20) + ". . .\nPlease reinstall QEV. Exiting.\n")
+            << c.name;
+        EXPECT_EQ(readFile(status), statusText) << c.name;
+        freeSigTable();
+    }
+}
+
+TEST_F(VerifySig, EmptyKeyShowsBothMessages)
+{
+    writeFile(dir_ / "Mod.pm", "package Mod;\n1;\n");
+    loadTable({});
+    std::string status = dir_ / "status.txt";
+    std::string path = dir_ / "Mod.pm";
+    ChildResult r = runInChild([&] {
+        useStatusFile(status);
+        debugEnabled = 2;
+        verifysignix("wrapper", path.c_str(), "");
+        _exit(7); // must not get here
+    });
+    const std::string setup = "Error: wrapper-Error getfsig: setting up hmac.\n";
+    const std::string notObtained = "wrapper:Error initstable: versig: could not get hmac signature.\n";
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, std::string("QEV Error: wrapper - getfsig - Error setting up hmac: ") +
+                         error_to_string(CRYPT_INVALID_KEYSIZE) + "\n Please reinstall QEV. Exiting. \n" +
+                         echo(setup) + "QEV Error: wrapper - versig: could not get hmac signature of " + path +
+                         " for verification.\nPlease reinstall QEV. Exiting.\n" + echo(notObtained));
+    EXPECT_EQ(readFile(status), overlay(setup, notObtained));
+}
+
+TEST_F(VerifySig, UnopenableFileEndsInTheSignatureRoutine)
+{
+    loadTable({});
+    std::string path = dir_ / "missing.pm";
+    ChildResult r = runInChild([&] {
+        verifysignix("wrapper", path.c_str(), QEV_INSTALL_KEY);
+        _exit(7); // must not get here
+    });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "QEV Error: wrapper-getfsig - error opening file " + path +
+                         " Error:No such file or directory ! Please reinstall QEV. Exiting.\n");
+}

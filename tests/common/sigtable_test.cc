@@ -1,0 +1,189 @@
+#include "common/sigtable.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "common/globals.h"
+#include "common_test_util.h"
+#include "files.h"
+
+namespace {
+
+// 64 hex digits: the first byte given, the other 31 bytes all fill.
+std::string sig(const char *first, const char *fill)
+{
+    std::string s = first;
+    for (int i = 0; i < 31; ++i)
+        s += fill;
+    return s;
+}
+
+std::vector<unsigned char> bytesOf(const std::string &hex)
+{
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::vector<std::vector<unsigned char>> chain(int bucket)
+{
+    std::vector<std::vector<unsigned char>> out;
+    for (const SigEntry *e = qevsigtable[bucket]; e != nullptr; e = e->next)
+        out.emplace_back(e->digest, e->digest + QEV_DIGEST_LEN);
+    return out;
+}
+
+size_t nodeCount()
+{
+    size_t n = 0;
+    for (int b = 0; b < QEV_SIG_BUCKETS; ++b)
+        n += chain(b).size();
+    return n;
+}
+
+class SigTable : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        freeSigTable();
+        resetGlobals();
+    }
+    std::string load(const std::string &content)
+    {
+        std::string path = dir_ / "qev.sig";
+        writeFile(path, content);
+        EXPECT_EQ(initsigtablenix("launcher", path.c_str()), 1);
+        return path;
+    }
+    TempDir dir_;
+};
+
+} // namespace
+
+TEST_F(SigTable, EveryRecordInTheBucketOfItsFirstByteInFileOrder)
+{
+    const std::string s1 = sig("ab", "01"), s2 = sig("cd", "02"), s3 = sig("ab", "03"), s4 = sig("00", "ff");
+    load(s1 + "\n" + s2 + "\n" + s3 + "\n" + s4 + "\n");
+    EXPECT_EQ(nodeCount(), 4u);
+    EXPECT_EQ(chain(0xab), (std::vector<std::vector<unsigned char>>{bytesOf(s1), bytesOf(s3)}));
+    EXPECT_EQ(chain(0xcd), (std::vector<std::vector<unsigned char>>{bytesOf(s2)}));
+    EXPECT_EQ(chain(0x00), (std::vector<std::vector<unsigned char>>{bytesOf(s4)}));
+}
+
+TEST_F(SigTable, DuplicatesAreSeparateNodes)
+{
+    const std::string s = sig("7e", "5a");
+    load(s + "\n" + s + "\n");
+    EXPECT_EQ(chain(0x7e), (std::vector<std::vector<unsigned char>>{bytesOf(s), bytesOf(s)}));
+}
+
+TEST_F(SigTable, AnyTerminatorByteIsAccepted)
+{
+    const std::string s1 = sig("10", "11"), s2 = sig("10", "12"), s3 = sig("10", "13");
+    load(s1 + " " + s2 + std::string(1, '\0') + s3 + "x");
+    EXPECT_EQ(chain(0x10), (std::vector<std::vector<unsigned char>>{bytesOf(s1), bytesOf(s2), bytesOf(s3)}));
+}
+
+TEST_F(SigTable, DigitsOutsideTheLowercaseAlphabetCountZero)
+{
+    // "Ab" is 0x0b, "FF" is 0x00, "g9" is 0x09, " 1" is 0x01.
+    std::string record = "Ab" "FF" "g9" " 1" + std::string(56, 'e');
+    load(record + "\n");
+    ASSERT_EQ(chain(0x0b).size(), 1u);
+    const std::vector<unsigned char> d = chain(0x0b)[0];
+    EXPECT_EQ(d[1], 0x00);
+    EXPECT_EQ(d[2], 0x09);
+    EXPECT_EQ(d[3], 0x01);
+    EXPECT_EQ(d[4], 0xee);
+}
+
+TEST_F(SigTable, CarriageReturnsShiftTheRecords)
+{
+    // 65 lines of 66 bytes are 66 records of 65 bytes, decoded from shifted bytes.
+    std::string content;
+    for (int i = 0; i < 65; ++i)
+        content += sig("c3", "3c") + "\r\n";
+    load(content);
+    EXPECT_EQ(nodeCount(), 66u);
+    EXPECT_EQ(chain(0xc3).front(), bytesOf(sig("c3", "3c")));
+}
+
+TEST_F(SigTable, EmptyFileGivesAnEmptyTableAndEachLoadStartsAfresh)
+{
+    load(sig("aa", "bb") + "\n");
+    ASSERT_EQ(nodeCount(), 1u);
+    SigEntry *before[QEV_SIG_BUCKETS];
+    memcpy(before, qevsigtable, sizeof before);
+    load("");
+    EXPECT_EQ(nodeCount(), 0u);
+    memcpy(qevsigtable, before, sizeof before); // so that TearDown frees the first load
+}
+
+namespace {
+
+struct FailCase {
+    const char *name;
+    std::string content; // written to qev.sig; unused for the missing and directory cases
+    enum { File, Missing, Directory } kind;
+    std::string message; // @PATH@: the path
+    const char *status;
+};
+
+} // namespace
+
+TEST(SigTableFailure, EndsTheProcessWithMessageThenStatus)
+{
+    const std::string rec = sig("ab", "cd") + "\n";
+    const char *shortRead = "QEV Error: wrapper - error short read on qev.sig file. Please reinstall QEV. Exiting.\n";
+    const char *shortStatus = "Error short read on qev.sig file.\n";
+    const FailCase cases[] = {
+        {"missing", "", FailCase::Missing,
+         "QEV Error: wrapper - unable to open qev signature file: @PATH@. Please reinstall QEV. Exiting.\n",
+         "Error unable to open qev signature file.\n"},
+        {"last line without line feed", rec + rec.substr(0, 64), FailCase::File, shortRead, shortStatus},
+        {"trailing empty line", rec + "\n", FailCase::File, shortRead, shortStatus},
+        {"one byte", "a", FailCase::File, shortRead, shortStatus},
+        {"one line with CR LF", sig("ab", "cd") + "\r\n", FailCase::File, shortRead, shortStatus},
+        // Opens but cannot be read: never an empty table.
+        {"a directory", "", FailCase::Directory, shortRead, shortStatus},
+    };
+    for (const FailCase &c : cases) {
+        TempDir dir;
+        std::string path = dir / "qev.sig";
+        if (c.kind == FailCase::File)
+            writeFile(path, c.content);
+        else if (c.kind == FailCase::Directory)
+            makeDirs(path);
+        std::string status = dir / "status.txt";
+        ChildResult r = runInChild([&] {
+            useStatusFile(status);
+            debugEnabled = 2; // the echo puts the status write in order on stdout
+            initsigtablenix("wrapper", path.c_str());
+            _exit(7); // must not get here
+        });
+        std::string message = c.message;
+        if (message.find("@PATH@") != std::string::npos)
+            message.replace(message.find("@PATH@"), 6, path);
+        EXPECT_EQ(r.exitStatus, 1) << c.name;
+        EXPECT_EQ(r.out, message + "!wrapper: write to status file: " + c.status + ".\n") << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(readFile(status), c.status) << c.name;
+    }
+}
+
+TEST(SigTableFailure, NoStatusLineWhileUpdatesAreOff)
+{
+    TempDir dir;
+    std::string path = dir / "qev.sig";
+    writeFile(path, "short");
+    ChildResult r = runInChild([&] {
+        initsigtablenix("launcher", path.c_str());
+    });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "QEV Error: launcher - error short read on qev.sig file. Please reinstall QEV. Exiting.\n");
+}

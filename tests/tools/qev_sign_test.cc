@@ -1,0 +1,321 @@
+// qev-sign, run as the packager runs it.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "child.h"
+#include "common/filesig.h"
+#include "common/sweep_select.h"
+#include "files.h"
+#include "oracle.h"
+
+namespace {
+
+ChildResult qevSign(const std::vector<std::string> &args, bool unprivileged = false)
+{
+    ProgramRun run;
+    run.argv = {QEV_SIGN_EXE};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    run.unprivileged = unprivileged;
+    return runProgram(run);
+}
+
+std::string installKeyText()
+{
+    return oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK);
+}
+
+std::string records(const std::string &root, const std::vector<std::string> &rels)
+{
+    std::string out;
+    for (const std::string &rel : rels)
+        out += oracleFileHmac(installKeyText(), root + "/" + rel) + "\n";
+    return out;
+}
+
+// A small installation tree with one of each kind of entry; returns the
+// files the sweep verifies, in byte order of their paths.
+std::vector<std::string> makeTree(const std::string &root, const std::string &outside)
+{
+    makeDirs(root + "/bin");
+    makeDirs(root + "/lib64");
+    makeDirs(root + "/.sources");
+    writeFile(root + "/A.pm", "package A;\n1;\n");
+    writeFile(root + "/empty.pm", "");
+    writeFile(root + "/bin/script.pl~", "#!/usr/bin/perl\nprint 1;\n");
+    writeFile(root + "/bin/Mod.pmc", "compiled module");
+    writeFile(root + "/lib64/libx.so.1", std::string("\x7f" "ELF\0\1\2\3", 8));
+    writeFile(root + "/.sources/data", "below a directory named .sources");
+    writeFile(root + "/notes.txt", "not signed");
+    writeFile(root + "/bin/Enc.pm", std::string(QEV_ENCRYPTED_HEADER) + "\n\x93\x11" "encrypted");
+    writeFile(outside + "/Target.pm", "reached only through a link");
+    if (symlink((outside + "/Target.pm").c_str(), (root + "/bin/Link.pm").c_str()) != 0)
+        throw std::runtime_error("symlink failed");
+    return {".sources/data", "A.pm", "bin/Mod.pmc", "bin/script.pl~", "empty.pm", "lib64/libx.so.1"};
+}
+
+std::vector<std::string> leftovers(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (const struct dirent *e = readdir(d))
+        if (strncmp(e->d_name, ".qev-sign", 9) == 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+} // namespace
+
+TEST(QevSign, SignsWhatTheSweepVerifiesInPathOrder)
+{
+    TempDir dir, outside;
+    std::string root = dir / "inst";
+    std::vector<std::string> selected = makeTree(root, outside.path());
+    ChildResult r = qevSign({root});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, records(root, selected));
+}
+
+TEST(QevSign, OutputFileIsReplacedWholeAndStable)
+{
+    TempDir dir, outside;
+    std::string root = dir / "inst";
+    std::vector<std::string> selected = makeTree(root, outside.path());
+    std::string sig = dir / "qev.sig";
+    mode_t old = umask(022);
+    ChildResult first = qevSign({"-o", sig, root});
+    umask(old);
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    EXPECT_EQ(first.out, "");
+    const std::string content = readFile(sig);
+    EXPECT_EQ(content, records(root, selected));
+    struct stat st;
+    ASSERT_EQ(stat(sig.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u); // readable for an unprivileged run
+
+    ChildResult again = qevSign({"-o", sig, root});
+    ASSERT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(readFile(sig), content); // byte-identical
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+
+    // A failed run leaves the earlier file as it was, and no temporary file.
+    ChildResult failed = qevSign({"-o", sig, root, dir / "missing"});
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_EQ(readFile(sig), content);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(QevSign, NamedFilesAreSignedWhateverTheirName)
+{
+    TempDir dir, outside;
+    std::string root = dir / "inst";
+    std::vector<std::string> selected = makeTree(root, outside.path());
+    ChildResult r = qevSign({root + "/notes.txt", root + "/bin/Enc.pm"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, records(root, {"bin/Enc.pm", "notes.txt"}));
+
+    // A file met twice is signed once; a linked directory named on the command line is walked.
+    ASSERT_EQ(symlink(root.c_str(), (dir / "link").c_str()), 0);
+    ChildResult both = qevSign({root, root + "/A.pm"});
+    EXPECT_EQ(both.out, records(root, selected));
+    ChildResult linked = qevSign({dir / "link"});
+    EXPECT_EQ(linked.exitStatus, 0) << linked.err;
+    EXPECT_EQ(linked.out, records(root, selected));
+}
+
+// Many files hashed on all cores still come out in path order.
+TEST(QevSign, ManyFilesInStableOrder)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int d = 0; d < 6; ++d) {
+        std::string sub = dir / ("m" + std::to_string(d) + ".so");
+        makeDirs(sub);
+        for (int f = 0; f < 50; ++f) {
+            std::string p = sub + "/f" + std::to_string(f);
+            writeFile(p, std::string(static_cast<size_t>(f * 97 + d), static_cast<char>('a' + f % 26)));
+            paths.push_back(p);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    std::string key = installKeyText();
+    std::string expected;
+    for (const std::string &p : paths) {
+        unsigned char sig[32];
+        ASSERT_EQ(getfilesignix("wrapper", p.c_str(), key.c_str(), sig), 1);
+        char hex[65];
+        for (int i = 0; i < 32; ++i)
+            snprintf(hex + 2 * i, 3, "%02x", sig[i]);
+        expected += std::string(hex, 64) + "\n";
+    }
+    ChildResult r = qevSign({dir.path()});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(QevSign, VerifyListsEveryFileNotListed)
+{
+    TempDir dir, outside;
+    std::string root = dir / "inst";
+    makeTree(root, outside.path());
+    std::string sig = dir / "qev.sig";
+    ASSERT_EQ(qevSign({"-o", sig, root}).exitStatus, 0);
+
+    ChildResult clean = qevSign({"--verify", sig, root});
+    EXPECT_EQ(clean.exitStatus, 0) << clean.err;
+    EXPECT_EQ(clean.out, "");
+    EXPECT_EQ(clean.err, "");
+
+    writeFile(root + "/A.pm", "package A;\n2;\n"); // tampered
+    writeFile(root + "/bin/New.pm", "package New;\n"); // never signed
+    writeFile(root + "/new-notes.txt", "not examined");
+    ChildResult r = qevSign({"--verify", sig, root});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, root + "/A.pm\n" + root + "/bin/New.pm\n");
+    EXPECT_EQ(r.err, "qev-sign: 2 of 7 files not listed in " + sig + "\n");
+}
+
+TEST(QevSign, VerifyRefusesABadSignatureFile)
+{
+    TempDir dir;
+    writeFile(dir / "Mod.pm", "package Mod;\n");
+    const std::string good = std::string(64, 'a') + "\n";
+    struct {
+        const char *name;
+        std::string content; // empty name: do not create
+        bool create;
+        const char *says;
+    } cases[] = {
+        {"missing", "", false, "cannot read signature file"},
+        {"short last record", good + std::string(64, 'a'), true, "record 2 is short"},
+        {"uppercase digits", good + std::string(64, 'A') + "\n", true, "record 2 is not 64 lowercase"},
+        {"carriage return", std::string(64, 'a') + "\r", true, "record 1 is not 64 lowercase"},
+    };
+    for (const auto &c : cases) {
+        std::string sig = dir / "qev.sig";
+        unlink(sig.c_str());
+        if (c.create)
+            writeFile(sig, c.content);
+        ChildResult r = qevSign({"--verify", sig, dir / "Mod.pm"});
+        EXPECT_EQ(r.exitStatus, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find("qev-sign: "), std::string::npos) << c.name;
+        EXPECT_NE(r.err.find(sig), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    }
+    makeDirs(dir / "sigdir");
+    ChildResult r = qevSign({"--verify", dir / "sigdir", dir / "Mod.pm"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find(dir / "sigdir"), std::string::npos) << r.err;
+}
+
+TEST(QevSign, HelpAndUsageErrors)
+{
+    ChildResult help = qevSign({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind("Usage: qev-sign [-o FILE] PATH...\n"
+                             "       qev-sign --verify SIGFILE PATH...\n",
+                             0),
+              0u)
+        << help.out;
+    EXPECT_EQ(help.err, "");
+
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"-o"},
+        {"-o", "out.sig"},
+        {"--verify"},
+        {"--verify", "qev.sig"},
+        {"-x", "dir"},
+        {"--output=x", "dir"},
+        {"-o", "", "dir"},
+        {"-o", "a", "-o", "b", "dir"},
+        {"-o", "a", "--verify", "b", "dir"},
+    };
+    for (const std::vector<std::string> &args : bad) {
+        std::string shown;
+        for (const std::string &a : args)
+            shown += "[" + a + "]";
+        ChildResult r = qevSign(args);
+        EXPECT_EQ(r.exitStatus, 2) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err.rfind("qev-sign: ", 0), 0u) << shown << r.err;
+        EXPECT_NE(r.err.find("Try 'qev-sign --help' for more information.\n"), std::string::npos) << shown;
+    }
+}
+
+TEST(QevSign, UnreadablePathIsNamed)
+{
+    TempDir dir;
+    ChildResult r = qevSign({dir / "missing"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qev-sign: cannot read " + (dir / "missing") + ": No such file or directory\n");
+
+    ChildResult dev = qevSign({"/dev/null"});
+    EXPECT_EQ(dev.exitStatus, 1);
+    EXPECT_EQ(dev.err, "qev-sign: /dev/null: not a regular file or directory\n");
+
+    // A FIFO named like a module would hang the sweep; it is refused, not opened.
+    makeDirs(dir / "t");
+    ASSERT_EQ(mkfifo((dir / "t/Pipe.pm").c_str(), 0644), 0);
+    ChildResult fifo = qevSign({dir / "t"});
+    EXPECT_EQ(fifo.exitStatus, 1);
+    EXPECT_NE(fifo.err.find(dir / "t/Pipe.pm"), std::string::npos) << fifo.err;
+}
+
+TEST(QevSign, UnreadableForThePackager)
+{
+    if (!canDropPrivileges())
+        GTEST_SKIP() << "needs root to test as an unprivileged user";
+    TempDir dir;
+    struct {
+        const char *name;
+        const char *says; // after the path
+    } cases[] = {
+        {"Locked.pm", ": Permission denied\n"},
+        {"locked.so", ": Permission denied\n"},
+        {"closed", ": Permission denied\n"},
+    };
+    for (const auto &c : cases) {
+        std::string root = dir / (std::string("t-") + c.name);
+        makeDirs(root);
+        writeFile(root + "/Fine.pm", "package Fine;\n");
+        std::string path = root + "/" + c.name;
+        if (std::string(c.name) == "closed") {
+            makeDirs(path);
+            writeFile(path + "/In.pm", "package In;\n");
+            chmod(path.c_str(), 0);
+        } else {
+            writeFile(path, "x", 0);
+        }
+        ChildResult r = qevSign({root}, true);
+        EXPECT_EQ(r.exitStatus, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find(path + c.says), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+TEST(QevSign, EmptyTreeGivesAnEmptyFileWithAWarning)
+{
+    TempDir dir;
+    makeDirs(dir / "t");
+    writeFile(dir / "t/notes.txt", "x");
+    ChildResult r = qevSign({"-o", dir / "qev.sig", dir / "t"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(readFile(dir / "qev.sig"), "");
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+}

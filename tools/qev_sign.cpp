@@ -1,0 +1,432 @@
+/* qev-sign: the packager's side of qev.sig. Writes one record per file that
+ * the wrapper's plain-Perl sweep verifies, or checks a tree against a
+ * signature file. The selection, the key and the signature are the programs'
+ * own routines, so what is signed here is exactly what they verify. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <tomcrypt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_settings.h"
+#include "common/filesig.h"
+#include "common/sigtable.h"
+#include "common/sweep_select.h"
+
+#define TAG "qev-sign"
+
+static const char usagetext[] =
+    "Usage: qev-sign [-o FILE] PATH...\n"
+    "       qev-sign --verify SIGFILE PATH...\n"
+    "       qev-sign --help\n"
+    "\n"
+    "Writes the signature file qev.sig of a QEV installation: one record, 64\n"
+    "lowercase hexadecimal digits and a line feed, per file; a record is the\n"
+    "HMAC-SHA3-256 of the file's content under the installation key of this\n"
+    "build.\n"
+    "\n"
+    "A PATH that is a file is signed as it is. A PATH that is a directory is\n"
+    "walked without following symbolic links or entering other file systems,\n"
+    "and every file is signed that the wrapper's plain-Perl sweep verifies:\n"
+    "names with \".pm\" or \".pl\" in their last four characters, unless the\n"
+    "file begins with \"use Filter::Crypto::Decrypt;\", and every file whose\n"
+    "path contains \".so\". Records are in the byte order of the file paths, so\n"
+    "an unchanged tree gives the same signature file.\n"
+    "\n"
+    "  -o FILE           write to FILE instead of standard output; FILE is\n"
+    "                    replaced only when every file was signed\n"
+    "  --verify SIGFILE  list, one path a line, every file whose signature is\n"
+    "                    not in SIGFILE\n"
+    "  --help            show this text\n"
+    "\n"
+    "Exit status: 0 done (with --verify: every file is listed); 1 a path or\n"
+    "file cannot be read or written, or with --verify a file is not listed;\n"
+    "2 bad arguments.\n";
+
+struct Candidate {
+    std::string path;
+    bool named; /* given on the command line: signed without selection */
+};
+
+struct Job {
+    std::string path;
+    bool named;
+    bool selected;
+    int error; /* errno of a failed open or read, or -1 for a failed signature */
+    unsigned char sig[QEV_DIGEST_LEN];
+};
+
+/* The walk's callback has no argument of its own for these. */
+static std::vector<Candidate> *walkfiles;
+static int walkfailed;
+
+[[noreturn]] static void usageerror(const std::string &why)
+{
+    fprintf(stderr, "qev-sign: %s\nTry 'qev-sign --help' for more information.\n", why.c_str());
+    exit(2);
+}
+
+static void cannotread(const char *path, int err)
+{
+    fprintf(stderr, "qev-sign: cannot read %s: %s\n", path, strerror(err));
+}
+
+static int walkentry(const char *path, const struct stat *sb, int type, struct FTW *ftw)
+{
+    (void)ftw;
+    switch (type) {
+    case FTW_F:
+        if (S_ISREG(sb->st_mode)) {
+            walkfiles->push_back(Candidate{path, false});
+        } else if (isperlfile(path) || strstr(path, ".so") != nullptr) {
+            /* The sweep would open it (a FIFO would block it); it cannot be signed. */
+            fprintf(stderr, "qev-sign: %s: not a regular file, but the sweep would verify it\n", path);
+            walkfailed = 1;
+        }
+        break;
+    case FTW_DNR: {
+        DIR *d = opendir(path); /* only to learn why it failed */
+        int err = d == nullptr ? errno : EACCES;
+        if (d != nullptr)
+            closedir(d);
+        fprintf(stderr, "qev-sign: cannot read directory %s: %s\n", path, strerror(err));
+        walkfailed = 1;
+        break;
+    }
+    case FTW_NS:
+        fprintf(stderr, "qev-sign: cannot examine %s\n", path);
+        walkfailed = 1;
+        break;
+    default: /* directories, and symbolic links, which the sweep never follows */
+        break;
+    }
+    return 0;
+}
+
+/* Adds the files of one command-line PATH; 0 when it cannot be read. */
+static int collect(const char *path, std::vector<Candidate> &files)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        cannotread(path, errno);
+        return 0;
+    }
+    if (S_ISREG(st.st_mode)) {
+        files.push_back(Candidate{path, true});
+        return 1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "qev-sign: %s: not a regular file or directory\n", path);
+        return 0;
+    }
+    /* A link named on the command line is followed; the walk itself follows none. */
+    std::string root = path;
+    struct stat lst;
+    if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path, resolved) == nullptr) {
+            cannotread(path, errno);
+            return 0;
+        }
+        root = resolved;
+    }
+    walkfiles = &files;
+    walkfailed = 0;
+    if (nftw(root.c_str(), walkentry, 30, FTW_PHYS | FTW_MOUNT) != 0) {
+        cannotread(root.c_str(), errno);
+        return 0;
+    }
+    return !walkfailed;
+}
+
+static int isreadable(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int err = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+    (void)close(fd); /* read-only: nothing to lose on close */
+    return err;
+}
+
+static void signjobs(std::vector<Job> &jobs, const char *keytext, std::atomic<size_t> &next)
+{
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+        Job &j = jobs[i];
+        j.selected = true;
+        if (!j.named) {
+            errno = 0;
+            int sel = sweepselect(j.path.c_str());
+            if (sel == QEV_SWEEP_OPEN_FAILED || sel == QEV_SWEEP_READ_FAILED) {
+                j.error = errno != 0 ? errno : EIO;
+                continue;
+            }
+            j.selected = sel == QEV_SWEEP_VERIFY;
+            if (!j.selected)
+                continue;
+        }
+        /* A clear message here rather than the signature routine's, which ends the run. */
+        j.error = isreadable(j.path.c_str());
+        if (j.error != 0)
+            continue;
+        if (getfilesignix(TAG, j.path.c_str(), keytext, j.sig) != 1)
+            j.error = -1;
+    }
+}
+
+/* Signs every candidate on all cores; 0 when one of them failed. */
+static int signall(std::vector<Job> &jobs)
+{
+    if (register_hash(&sha3_256_desc) == -1) { /* once, before any thread reads the registry */
+        fprintf(stderr, "qev-sign: cannot register SHA3-256 with libtomcrypt\n");
+        return 0;
+    }
+    char keytext[sizeof QEV_INSTALL_KEY];
+    deobfuscatekey(QEV_INSTALL_KEY, keytext);
+
+    std::atomic<size_t> next{0};
+    size_t nthreads = std::max(1u, std::thread::hardware_concurrency());
+    nthreads = std::min(nthreads, std::max<size_t>(1, jobs.size()));
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < nthreads; ++t)
+        pool.emplace_back(signjobs, std::ref(jobs), keytext, std::ref(next));
+    signjobs(jobs, keytext, next);
+    for (std::thread &t : pool)
+        t.join();
+
+    int ok = 1;
+    for (const Job &j : jobs) {
+        if (j.error > 0) {
+            cannotread(j.path.c_str(), j.error);
+            ok = 0;
+        } else if (j.error < 0) {
+            fprintf(stderr, "qev-sign: cannot sign %s\n", j.path.c_str());
+            ok = 0;
+        }
+    }
+    return ok;
+}
+
+static void hexrecord(const unsigned char *sig, char *rec)
+{
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < QEV_DIGEST_LEN; ++i) {
+        rec[2 * i] = digits[sig[i] >> 4];
+        rec[2 * i + 1] = digits[sig[i] & 15];
+    }
+    rec[2 * QEV_DIGEST_LEN] = '\n';
+}
+
+static int writerecords(FILE *f, const std::vector<Job> &jobs)
+{
+    char rec[QEV_SIG_RECORD_LEN];
+    for (const Job &j : jobs) {
+        if (!j.selected)
+            continue;
+        hexrecord(j.sig, rec);
+        if (fwrite(rec, 1, sizeof rec, f) != sizeof rec)
+            return 0;
+    }
+    return fflush(f) == 0;
+}
+
+/* Replaces outpath only with a complete file: a failed run leaves it as it was. */
+static int writeatomically(const char *outpath, const std::vector<Job> &jobs)
+{
+    std::string dir = outpath;
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    std::string tmp = dir + "/.qev-sign.XXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0) {
+        fprintf(stderr, "qev-sign: cannot create a file in %s: %s\n", dir.c_str(), strerror(errno));
+        return 0;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    FILE *f = fdopen(fd, "w");
+    int ok = f != nullptr && fchmod(fd, 0666 & ~mask) == 0 && writerecords(f, jobs) && fsync(fd) == 0;
+    int err = errno;
+    if (f != nullptr) {
+        if (fclose(f) != 0 && ok) {
+            ok = 0;
+            err = errno;
+        }
+    } else {
+        (void)close(fd); /* already failing; the file is removed below */
+    }
+    if (ok && rename(tmp.c_str(), outpath) != 0) {
+        ok = 0;
+        err = errno;
+    }
+    if (!ok) {
+        (void)unlink(tmp.c_str()); /* best effort: the target is untouched either way */
+        fprintf(stderr, "qev-sign: cannot write %s: %s\n", outpath, strerror(err));
+    }
+    return ok;
+}
+
+/* A signature file the programs would load, in the exact form this tool writes. */
+static int checksigfile(const char *path)
+{
+    FILE *f = fopen(path, "rbe");
+    if (f == nullptr) {
+        fprintf(stderr, "qev-sign: cannot read signature file %s: %s\n", path, strerror(errno));
+        return 0;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "qev-sign: signature file %s is not a regular file\n", path);
+        fclose(f);
+        return 0;
+    }
+    unsigned char rec[QEV_SIG_RECORD_LEN];
+    size_t n;
+    long number = 0;
+    int ok = 1;
+    while (ok && (n = fread(rec, 1, sizeof rec, f)) > 0) {
+        ++number;
+        if (n != sizeof rec) {
+            fprintf(stderr,
+                    "qev-sign: signature file %s: record %ld is short (%zu bytes; a record is 64 hexadecimal "
+                    "digits and a line feed)\n",
+                    path, number, n);
+            ok = 0;
+            break;
+        }
+        for (int i = 0; i < 64 && ok; ++i)
+            if (!((rec[i] >= '0' && rec[i] <= '9') || (rec[i] >= 'a' && rec[i] <= 'f')))
+                ok = 0;
+        if (!ok || rec[64] != '\n') {
+            fprintf(stderr,
+                    "qev-sign: signature file %s: record %ld is not 64 lowercase hexadecimal digits and a "
+                    "line feed\n",
+                    path, number);
+            ok = 0;
+        }
+    }
+    if (ok && ferror(f)) {
+        fprintf(stderr, "qev-sign: cannot read signature file %s: %s\n", path, strerror(errno));
+        ok = 0;
+    }
+    fclose(f);
+    return ok;
+}
+
+static int listed(const unsigned char *sig)
+{
+    for (const SigEntry *e = qevsigtable[sig[0]]; e != nullptr; e = e->next)
+        if (memcmp(e->digest, sig, QEV_DIGEST_LEN) == 0)
+            return 1;
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    const char *outpath = nullptr;
+    const char *sigfile = nullptr;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char *a = argv[i];
+        if (strcmp(a, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (a[0] != '-' || a[1] == '\0')
+            break;
+        if (strcmp(a, "--help") == 0) {
+            fputs(usagetext, stdout);
+            return fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (strcmp(a, "-o") == 0 || strcmp(a, "--verify") == 0) {
+            if (i + 1 >= argc)
+                usageerror(std::string("option ") + a + " needs a file name");
+            const char *&target = a[1] == 'o' ? outpath : sigfile;
+            if (target != nullptr)
+                usageerror(std::string("option ") + a + " given twice");
+            target = argv[++i];
+            if (target[0] == '\0')
+                usageerror(std::string("option ") + a + " needs a file name, not an empty one");
+            continue;
+        }
+        usageerror(std::string("unknown option ") + a);
+    }
+    if (outpath != nullptr && sigfile != nullptr)
+        usageerror("-o and --verify cannot be used together");
+    if (i >= argc)
+        usageerror("no PATH to sign");
+
+    /* Records and listings go to the real standard output; anything the shared
+     * routines print goes to standard error, so it never lands in a qev.sig. */
+    int outfd = dup(STDOUT_FILENO);
+    FILE *out = outfd >= 0 ? fdopen(outfd, "w") : nullptr;
+    if (out == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        fprintf(stderr, "qev-sign: cannot set up standard output: %s\n", strerror(errno));
+        return 1;
+    }
+
+    if (sigfile != nullptr && !checksigfile(sigfile))
+        return 1;
+
+    std::vector<Candidate> files;
+    int ok = 1;
+    for (; i < argc; ++i)
+        ok &= collect(argv[i], files);
+    if (!ok)
+        return 1;
+
+    std::sort(files.begin(), files.end(), [](const Candidate &a, const Candidate &b) {
+        return a.path < b.path || (a.path == b.path && a.named && !b.named);
+    });
+    std::vector<Job> jobs;
+    for (const Candidate &c : files)
+        if (jobs.empty() || jobs.back().path != c.path) /* the same path given twice: once */
+            jobs.push_back(Job{c.path, c.named, false, 0, {}});
+    if (!signall(jobs))
+        return 1;
+
+    if (sigfile != nullptr) {
+        (void)initsigtablenix(TAG, sigfile); /* returns only when loaded */
+        size_t missing = 0, checked = 0;
+        for (const Job &j : jobs) {
+            if (!j.selected)
+                continue;
+            ++checked;
+            if (!listed(j.sig)) {
+                fprintf(out, "%s\n", j.path.c_str());
+                ++missing;
+            }
+        }
+        if (fflush(out) != 0) {
+            fprintf(stderr, "qev-sign: cannot write the listing: %s\n", strerror(errno));
+            return 1;
+        }
+        if (missing != 0)
+            fprintf(stderr, "qev-sign: %zu of %zu files not listed in %s\n", missing, checked, sigfile);
+        return missing != 0 ? 1 : 0;
+    }
+
+    size_t count = static_cast<size_t>(std::count_if(jobs.begin(), jobs.end(), [](const Job &j) { return j.selected; }));
+    if (count == 0)
+        fprintf(stderr, "qev-sign: warning: no file to sign; the signature file is empty\n");
+    if (outpath != nullptr)
+        return writeatomically(outpath, jobs) ? 0 : 1;
+    if (!writerecords(out, jobs)) {
+        fprintf(stderr, "qev-sign: cannot write to standard output: %s\n", strerror(errno));
+        return 1;
+    }
+    return 0;
+}
