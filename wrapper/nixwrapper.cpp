@@ -123,6 +123,8 @@ int main(int argc, char **argv)
         reopenstream("/dev/null", stderr);
 
     writeStatus(TAG, "Wrapper: initialization complete. Start application.\n");
+    /* Nothing of ours may stay buffered for the application's children to copy. */
+    (void)fflush(stdout);
 
     (void)RunPerl(argc + 4, myargv, myenv); /* the application reports its own outcome */
 

@@ -1,0 +1,89 @@
+// The built wrapper's dynamic symbols and its binding to libqev.so.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+
+namespace {
+
+std::string readelf(const char *option)
+{
+    ProgramRun run;
+    run.argv = {"/usr/bin/readelf", option, "-W", QEV_TEST_CQEV64};
+    run.env = {"LC_ALL=C"};
+    ChildResult r = runProgram(run);
+    if (r.exitStatus != 0)
+        throw std::runtime_error("readelf failed: " + r.err);
+    return r.out;
+}
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+// The text between the brackets of a dynamic-section line.
+std::string bracketed(const std::string &line)
+{
+    size_t open = line.find('[');
+    size_t close = line.rfind(']');
+    return open == std::string::npos || close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+
+} // namespace
+
+TEST(WrapperBinding, ExportsItsGlobalsAndOperations)
+{
+    std::set<std::string> defined;
+    std::istringstream in(readelf("--dyn-syms"));
+    for (std::string line; std::getline(in, line);) {
+        // Num: Value Size Type Bind Vis Ndx Name
+        std::vector<std::string> w = words(line);
+        if (w.size() >= 8 && w[4] == "GLOBAL" && w[6] != "UND")
+            defined.insert(w[7]);
+    }
+    for (const char *name : {"debugEnabled", "updatestatus", "statusFile", "isremote", "rungui",
+                             "startUpUserName", "nofaildeps", "myResolvedPath", "qevsigtable",
+                             "removePlaintextPerl", "removePhoneyFiles", "checkIfFipsMode", "checkXserver"})
+        EXPECT_EQ(defined.count(name), 1u) << name;
+}
+
+TEST(WrapperBinding, LoadsLibqevFromItsOwnDirectoryOnly)
+{
+    std::vector<std::string> needed, runpath;
+    bool rpath = false;
+    std::istringstream in(readelf("-d"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("(NEEDED)") != std::string::npos)
+            needed.push_back(bracketed(line));
+        if (line.find("(RPATH)") != std::string::npos)
+            rpath = true;
+        if (line.find("(RUNPATH)") != std::string::npos) {
+            std::string list = bracketed(line);
+            size_t at = 0;
+            for (;;) {
+                size_t colon = list.find(':', at);
+                runpath.push_back(list.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+                if (colon == std::string::npos)
+                    break;
+                at = colon + 1;
+            }
+        }
+    }
+    EXPECT_NE(std::find(needed.begin(), needed.end(), "libqev.so"), needed.end());
+    EXPECT_FALSE(rpath) << "run path must be DT_RUNPATH";
+    ASSERT_FALSE(runpath.empty());
+    EXPECT_EQ(runpath[0], "$ORIGIN");
+    // A directory relative to the working directory would let the caller
+    // choose the library root loads.
+    for (const std::string &dir : runpath)
+        EXPECT_TRUE(dir.rfind("$ORIGIN", 0) == 0 || (!dir.empty() && dir[0] == '/')) << "'" << dir << "'";
+}

@@ -1,0 +1,135 @@
+// Stands in for libqev.so in the wrapper's tests: records everything the
+// wrapper hands to RunPerl, and the state around the call, into the file
+// that QEV_FIXTURE_RECORD names in the environment it receives.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "wrapper/runperl.h"
+
+namespace {
+
+// Each field: its key, a blank, the value's length, a newline, the value and
+// a newline; values may hold any byte.
+void field(std::string &out, const char *key, const std::string &value)
+{
+    out += key;
+    out += ' ';
+    out += std::to_string(value.size());
+    out += '\n';
+    out += value;
+    out += '\n';
+}
+
+const char *fromEnv(char **env, const char *name)
+{
+    size_t len = strlen(name);
+    for (char **e = env; e != nullptr && *e != nullptr; ++e)
+        if (strncmp(*e, name, len) == 0 && (*e)[len] == '=')
+            return *e + len + 1;
+    return nullptr;
+}
+
+std::string linkOf(const std::string &procPath)
+{
+    char buf[4096];
+    ssize_t n = readlink(procPath.c_str(), buf, sizeof buf);
+    return n < 0 ? std::string("?") : std::string(buf, static_cast<size_t>(n));
+}
+
+void intGlobal(std::string &out, const char *name)
+{
+    void *sym = dlsym(RTLD_DEFAULT, name);
+    field(out, name, sym == nullptr ? "absent" : std::to_string(*static_cast<int *>(sym)));
+}
+
+void textGlobal(std::string &out, const char *name)
+{
+    void *sym = dlsym(RTLD_DEFAULT, name);
+    const char *text = sym == nullptr ? nullptr : *static_cast<char **>(sym);
+    field(out, name, sym == nullptr ? "absent" : text == nullptr ? "(null)" : text);
+}
+
+void writeAll(int fd, const std::string &s)
+{
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = write(fd, s.data() + done, s.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+int RunPerl(int argc, char **argv, char **env)
+{
+    std::string rec;
+    field(rec, "argc", std::to_string(argc));
+    for (int i = 0; i < argc; ++i)
+        field(rec, "argv", argv[i] == nullptr ? "(null)" : argv[i]);
+    field(rec, "argvEndsInNull", argv[argc] == nullptr ? "1" : "0");
+    for (char **e = env; e != nullptr && *e != nullptr; ++e)
+        field(rec, "env", *e);
+
+    char cwd[4096];
+    field(rec, "cwd", getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");
+    for (int fd = 0; fd <= 2; ++fd)
+        field(rec, ("fd" + std::to_string(fd)).c_str(), linkOf("/proc/self/fd/" + std::to_string(fd)));
+
+    // Every open descriptor: number, close-on-exec flag, what it names.
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (struct dirent *ent = readdir(d)) {
+            if (ent->d_name[0] == '.')
+                continue;
+            int fd = atoi(ent->d_name);
+            if (fd == dirfd(d))
+                continue;
+            int flags = fcntl(fd, F_GETFD);
+            field(rec, "open", std::to_string(fd) + " " + ((flags & FD_CLOEXEC) ? "1" : "0") + " " +
+                                   linkOf(std::string("/proc/self/fd/") + ent->d_name));
+        }
+        closedir(d);
+    }
+
+    intGlobal(rec, "debugEnabled");
+    intGlobal(rec, "updatestatus");
+    intGlobal(rec, "isremote");
+    intGlobal(rec, "rungui");
+    intGlobal(rec, "nofaildeps");
+    textGlobal(rec, "startUpUserName");
+    textGlobal(rec, "myResolvedPath");
+    void *sf = dlsym(RTLD_DEFAULT, "statusFile");
+    field(rec, "statusFile", sf == nullptr ? "absent" : *static_cast<FILE **>(sf) ? "open" : "(null)");
+    int status = open("qev-remote-results/ApplicationLogs/status.txt", O_RDONLY | O_CLOEXEC);
+    if (status >= 0) {
+        std::string content;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(status, buf, sizeof buf)) > 0)
+            content.append(buf, static_cast<size_t>(n));
+        close(status);
+        field(rec, "status", content);
+    }
+
+    // Where the application's own output goes.
+    writeAll(1, "fixture-stdout\n");
+    writeAll(2, "fixture-stderr\n");
+
+    if (const char *path = fromEnv(env, "QEV_FIXTURE_RECORD")) {
+        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            writeAll(fd, rec);
+            close(fd);
+        }
+    }
+    const char *result = fromEnv(env, "QEV_FIXTURE_RESULT");
+    return result != nullptr ? atoi(result) : 0;
+}
