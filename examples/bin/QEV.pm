@@ -2,12 +2,13 @@
 # and checks its launch token the way an application does.
 use strict;
 use warnings;
+use Cwd qw(abs_path);
 use File::Basename qw(dirname);
 use QEV::BuildSettings;
 use QEV::LaunchToken;
 
 my $launch = QEV::LaunchToken::launchArguments(@ARGV);
-my $inst = dirname($0) . '/..';
+my $inst = abs_path(dirname($0) . '/..');
 
 print "Hello from the QEV demo application.\n";
 print "Main module: $0\n";
@@ -23,3 +24,16 @@ print "Started from: ", $launch->{localCmdDir} // '(unknown)', "\n";
 my $genuine = QEV::LaunchToken::tokenIsGenuine($QEV::BuildSettings::TOKEN_TEMPLATE,
     $launch->{starttime}, $launch->{token}, "$inst/qev.sig");
 print $genuine ? "Launch token: token genuine\n" : "Launch token: token NOT genuine\n";
+
+# The start-up chain's maintenance operations, when the wrapper runs us.
+my $fips = eval { QEV::Runtime::checkIfFipsMode($inst) };
+if (defined $fips) {
+    print "FIPS mode: ", ($fips ? "on" : "off"), "\n";
+    # A file that is not signed ends the whole process here, with the
+    # wrapper's message and exit status 1.
+    QEV::Runtime::removePlaintextPerl("$inst/bin");
+    QEV::Runtime::removePlaintextPerl("$inst/lib64");
+    print "Installation check: every Perl file and library is signed\n";
+} else {
+    print "Maintenance operations: not available here\n";
+}

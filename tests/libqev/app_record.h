@@ -12,7 +12,7 @@ struct AppRecord {
     std::string zero;                  // $0
     std::vector<std::string> argv;     // @ARGV
     std::vector<std::string> env;      // %ENV as name=value, sorted by name
-    std::vector<std::string> childEnv; // what a child process saw, sorted
+    std::vector<std::string> childEnv; // what a child process saw, in its order
     std::vector<std::string> inc;      // @INC
     std::string cwd;
     std::string fd[3];                 // where the standard streams point; "-" when closed
