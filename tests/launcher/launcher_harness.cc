@@ -9,9 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 
-const char *const kCqev = QEV_TEST_CQEV;
-const char *const kCqevRemote = QEV_TEST_CQEV_REMOTE;
-const char *const kFixture = QEV_TEST_FIXTURE_WRAPPER;
+namespace launchertest {
+
+const char *const kCqev = QEV_LAUNCHER_TEST_CQEV;
+const char *const kCqevRemote = QEV_LAUNCHER_TEST_CQEV_REMOTE;
+const char *const kFixture = QEV_LAUNCHER_TEST_FIXTURE;
 const char *const kSigFile =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n";
 
@@ -141,3 +143,5 @@ bool hasDescriptorTo(const FixtureRecord &r, const std::string &path)
             return true;
     return false;
 }
+
+} // namespace launchertest

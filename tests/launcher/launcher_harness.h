@@ -10,6 +10,9 @@
 #include "child.h"
 #include "files.h"
 
+// Its own namespace: every test file shares the one test binary.
+namespace launchertest {
+
 extern const char *const kCqev;        // the built cqev
 extern const char *const kCqevRemote;  // the built cqev-remote
 extern const char *const kFixture;     // the fixture wrapper
@@ -68,5 +71,7 @@ std::string realPath(const std::string &path);
 
 // Runs a shell command for the test's own setup; fails the test on error.
 void shell(const std::string &command);
+
+} // namespace launchertest
 
 #endif

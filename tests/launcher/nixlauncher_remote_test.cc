@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace launchertest;
 using Strings = std::vector<std::string>;
 
 const char *const kOptBase = "/opt/qev-remote";

@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace launchertest;
 using Strings = std::vector<std::string>;
 
 #define REQUIRE_ROOT()                                                                \
