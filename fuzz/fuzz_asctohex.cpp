@@ -21,7 +21,7 @@ static int nibble(char c)
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size);
-    text = text.c_str(); /* a key text ends at its first NUL */
+    text.resize(strlen(text.c_str())); /* a key text ends at its first NUL */
     size_t n = text.size();
 
     for (size_t i = 0; i + 1 < n; ++i)

@@ -1,4 +1,6 @@
 /* The launcher's mode selection over arbitrary invocation paths. */
+#include <string.h>
+
 #include <string>
 
 #include "fuzz_support.h"
@@ -7,7 +9,7 @@
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string path(reinterpret_cast<const char *>(data), size);
-    path = path.c_str();
+    path.resize(strlen(path.c_str()));
     size_t len = path.size();
     int want = QEV_MODE_NONE;
     size_t cut = 0;

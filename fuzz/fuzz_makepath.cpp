@@ -59,7 +59,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0 || size > 600)
         return 0;
     std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-    text = text.c_str();
+    text.resize(strlen(text.c_str()));
     for (size_t at = 0; at <= text.size();) {
         size_t end = text.find('/', at);
         if (end == std::string::npos)

@@ -52,7 +52,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &p : parts)
         joined += p;
 
-    char *out = reinterpret_cast<char *>(1);
+    static char untouched;
+    char *out = &untouched;
     int status = qevfuzzCatchExit([&] { stringCat("launcher", &out, list.data(), limit); });
     if (parts.empty() || list[0] == nullptr) {
         if (status != -1 || out != nullptr)
@@ -60,10 +61,10 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else if (joined.size() > static_cast<size_t>(limit)) {
         if (status != 1)
             qevfuzzFail("over-long result must end with status 1");
-        if (out != reinterpret_cast<char *>(1))
+        if (out != &untouched)
             qevfuzzFail("over-long result must leave the result untouched");
     } else {
-        if (status != -1 || out == nullptr || joined != out)
+        if (status != -1 || out == nullptr || out == &untouched || joined != out)
             qevfuzzFail("joined text differs");
         free(out);
     }

@@ -79,15 +79,23 @@ bool runFailing(AssuranceTree &tree, const std::string &launcher, const std::str
         } else {
             EXPECT_EQ(r.exitStatus, 1) << where;
         }
-        if (injected)
-            tally.sites[perrorLine && message.rfind("QEV Error: ", 0) != 0 ? lastLine(r.err) : message]++;
+        if (injected) {
+            // Named by the first error line, with the run's temporary paths cut off.
+            size_t at = r.out.find("QEV Error: ");
+            std::string site = at != std::string::npos ? r.out.substr(at, r.out.find('\n', at) - at) : lastLine(r.err);
+            size_t tmp = site.find(tree.root.path());
+            if (tmp != std::string::npos)
+                site.replace(tmp, tree.root.path().size(), "TMP");
+            tally.sites[site]++;
+        }
     }
     if (remote && fileExists(tree.statusPath())) {
         std::string status = readFile(tree.statusPath());
-        if (!status.empty())
+        if (!status.empty()) {
             EXPECT_TRUE(isKnownStatusLine(firstLine(status)))
                 << "status file begins with a partial or unknown line [" << firstLine(status) << "] "
                 << where;
+        }
     }
     if (injected) {
         ++tally.injected;

@@ -127,9 +127,11 @@ TEST(RemoteDescriptors, ClosedStandardStreamsNeverBecomeTheStatusFileOrSignature
     EXPECT_EQ(readFile(tree.inst + "/qev.sig"), sig);
     // The application got /dev/null on 0-2, not a file of the installation.
     std::string report = readFile(tree.reportPath());
-    for (const Fd &d : reportedFds(report))
-        if (d.fd <= 2)
+    for (const Fd &d : reportedFds(report)) {
+        if (d.fd <= 2) {
             EXPECT_EQ(d.target, "/dev/null") << "descriptor " << d.fd;
+        }
+    }
 }
 
 TEST(Descriptors, WrapperAloneWithClosedStandardStreams)

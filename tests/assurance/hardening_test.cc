@@ -79,8 +79,9 @@ TEST(Hardening, ProgramsArePieWithFullRelroAndNoExecutableStack)
                    (dyn.find("(FLAGS)") != std::string::npos && dyn.find("BIND_NOW") != std::string::npos) ||
                    (dyn.find("(FLAGS_1)") != std::string::npos && dyn.find(" NOW") != std::string::npos);
         EXPECT_TRUE(now) << dyn;
-        if (b.program)
+        if (b.program) {
             EXPECT_NE(dyn.find("PIE"), std::string::npos) << "FLAGS_1 without PIE:\n" << dyn;
+        }
         std::string segments = readelf("-l", b.path);
         EXPECT_NE(segments.find("GNU_RELRO"), std::string::npos);
         size_t stack = segments.find("GNU_STACK");
@@ -99,10 +100,11 @@ TEST(Hardening, StackProtectorAndFortifyAreIn)
 #if QEV_TEST_EXPECT_FORTIFY
         // Every program formats text into bounded buffers or prints.
         EXPECT_NE(syms.find("_chk"), std::string::npos) << "no fortified call in " << b.name;
-        if (b.program)
+        if (b.program) {
             EXPECT_TRUE(syms.find("__printf_chk") != std::string::npos ||
                         syms.find("__snprintf_chk") != std::string::npos ||
                         syms.find("__fprintf_chk") != std::string::npos);
+        }
 #endif
     }
 }
