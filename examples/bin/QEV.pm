@@ -19,7 +19,8 @@ if (defined $launch->{starttime}) {
 } else {
     print "Start time: none given\n";
 }
-print "Started from: ", $launch->{localCmdDir} // '(unknown)', "\n";
+print "Started from: ", $launch->{invokedFrom} // '(unknown)', "\n";
+print "Your arguments: ", (@{$launch->{userArgs}} ? join(' ', @{$launch->{userArgs}}) : '(none)'), "\n";
 
 my $genuine = QEV::LaunchToken::tokenIsGenuine($QEV::BuildSettings::TOKEN_TEMPLATE,
     $launch->{starttime}, $launch->{token}, "$inst/qev.sig");

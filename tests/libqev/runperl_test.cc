@@ -199,6 +199,19 @@ TEST_F(RunPerlTest, SyntaxErrorReturnsFailureWithoutCrashing)
     EXPECT_EQ(h.result.exitStatus, 0);
 }
 
+TEST_F(RunPerlTest, ModuleNamedLikeASwitchIsRunAsTheModule)
+{
+    // A relative module path beside the host's working directory (tmp).
+    copyFile(QEV_RECORDER_PL, tmp / "-e", 0644);
+    HostRun h = run({"-e", "-e", "-v"}, {"PATH=/usr/bin:/bin"});
+    AppRecord r = readAppRecord(tmp / "record.txt");
+    ASSERT_TRUE(r.present) << h.result.out << h.result.err;
+    EXPECT_EQ(r.zero, "-e");
+    EXPECT_EQ(r.argv, std::vector<std::string>{"-v"});
+    EXPECT_EQ(r.inc.at(0), ".");
+    EXPECT_EQ(h.status, 0);
+}
+
 TEST_F(RunPerlTest, NoProgramIsRefused)
 {
     HostRun h = run({script}, {});

@@ -54,17 +54,21 @@ sub expectedToken {
     return hmacSha3_256Hex($key, $content // '');
 }
 
-# The wrapper's own entries at the head of @ARGV: --run<token>,
-# --localCmdDir=<dir>, --starttime=<seconds>. Later entries are the user's
-# and never count, even when they look the same.
+# The head of @ARGV as the chain builds it: the wrapper's --run<token>,
+# --localCmdDir=<its working directory, the installation> and
+# --starttime=<seconds>, then what the launcher handed the wrapper: the
+# wrapper's path, --localCmdDir=<where the user started the launcher> and the
+# launcher's --starttime=. The user's arguments follow; they never count,
+# even when they look the same.
 sub launchArguments {
     my @args = @_;
     my %launch;
     $launch{token} = $1 if defined $args[0] && $args[0] =~ /\A--run([0-9a-f]{64})\z/;
-    $launch{localCmdDir} = $1 if defined $args[1] && $args[1] =~ /\A--localCmdDir=(.*)\z/s;
+    $launch{installDir} = $1 if defined $args[1] && $args[1] =~ /\A--localCmdDir=(.*)\z/s;
     $launch{starttime} = $1 if defined $args[2] && $args[2] =~ /\A--starttime=([0-9]{1,10})\z/;
-    $launch{userArgs} = [@args[3 .. $#args]] if @args > 3;
-    $launch{userArgs} //= [];
+    $launch{wrapper} = $args[3];
+    $launch{invokedFrom} = $1 if defined $args[4] && $args[4] =~ /\A--localCmdDir=(.*)\z/s;
+    $launch{userArgs} = @args > 6 ? [@args[6 .. $#args]] : [];
     return \%launch;
 }
 
