@@ -26,7 +26,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     int gui = data[0] & 1;
-    int starttime = static_cast<int>(data[0]) * 16777259 & 0x7fffffff;
+    int starttime = static_cast<int>((data[0] * 16777259u) & 0x7fffffffu);
     std::vector<std::string> parts = splitInput(data + 1, size - 1);
     std::vector<std::string> env, args;
     bool inArgs = false;

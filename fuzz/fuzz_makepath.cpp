@@ -1,6 +1,8 @@
 /* makepath over arbitrary paths, confined below a temporary root: no input
  * holds a ".." component, and the one symbolic link points inside. Byte 0
- * chooses between a path below the root and the raw (relative) text. */
+ * chooses between a path below the root and the raw (relative) text, which
+ * must be refused before anything is created (the working directory is
+ * left alone: libFuzzer names its files relative to it). */
 #include <dirent.h>
 #include <ftw.h>
 #include <stdio.h>
@@ -18,7 +20,8 @@ static std::string root;
 
 int LLVMFuzzerInitialize(int *, char ***)
 {
-    char dir[] = "/tmp/qev-fuzz-path-XXXXXX";
+    char dir[64];
+    qevfuzzScratchTemplate(dir, sizeof dir, "qev-fuzz-path-XXXXXX");
     if (mkdtemp(dir) == nullptr)
         qevfuzzFail("mkdtemp");
     root = dir;
@@ -27,9 +30,6 @@ int LLVMFuzzerInitialize(int *, char ***)
     if (f == nullptr || fclose(f) != 0 || mkdir((root + "/d").c_str(), 0700) != 0 ||
         symlink("d", (root + "/l").c_str()) != 0)
         qevfuzzFail("fixtures");
-    /* Relative paths, were they ever created, land in the scratch root too. */
-    if (chdir(dir) != 0)
-        qevfuzzFail("chdir");
     return 0;
 }
 

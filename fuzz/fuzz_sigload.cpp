@@ -13,11 +13,12 @@
 #include "common/sigtable.h"
 #include "fuzz_support.h"
 
-static char sigPath[64];
+static char sigPath[128];
 
 int LLVMFuzzerInitialize(int *, char ***)
 {
-    char dir[] = "/tmp/qev-fuzz-sig-XXXXXX";
+    char dir[64];
+    qevfuzzScratchTemplate(dir, sizeof dir, "qev-fuzz-sig-XXXXXX");
     if (mkdtemp(dir) == nullptr)
         qevfuzzFail("mkdtemp");
     snprintf(sigPath, sizeof sigPath, "%s/qev.sig", dir);

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 jmp_buf *qevfuzz_exitjmp = nullptr;
 int qevfuzz_exitstatus = 0;
@@ -19,4 +20,11 @@ void qevfuzzFail(const char *what)
 {
     fprintf(stderr, "fuzz property failed: %s\n", what);
     abort();
+}
+
+void qevfuzzScratchTemplate(char *out, size_t size, const char *name)
+{
+    struct stat st;
+    const char *base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+    snprintf(out, size, "%s/%s", base, name);
 }

@@ -35,6 +35,11 @@ template <class Body> int qevfuzzCatchExit(Body body)
     return -1;
 }
 
+/* A mkdtemp template in memory-backed /dev/shm when there is one: on a
+ * disk file system every truncation and rename is a journal write, and the
+ * fuzzer does millions of them. */
+void qevfuzzScratchTemplate(char *out, size_t size, const char *name);
+
 /* A failed property: report and abort so that libFuzzer keeps the input. */
 [[noreturn]] void qevfuzzFail(const char *what);
 
