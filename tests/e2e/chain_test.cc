@@ -212,6 +212,9 @@ TEST_F(ChainTest, UnprivilegedRunWithUnpriv)
 // then runs the same chain; "-rs" makes the wrapper report into the status file.
 TEST(RemoteChainTest, RunsTheApplicationFromTheArchives)
 {
+    struct stat st;
+    if (stat("/opt/qev-remote", &st) == 0)
+        GTEST_SKIP() << "/opt/qev-remote exists: the launcher would write its results below it";
     TempDir tmp;
     std::string inst = tmp / "app";
     stageChain(inst, QEV_RECORDER_PL);
