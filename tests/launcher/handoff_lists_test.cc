@@ -75,6 +75,11 @@ const EnvCase kEnvCases[] = {
     {"without GUI an empty environment stays empty", 0, {}, {}},
 };
 
+void PrintTo(const EnvCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 class EnvList : public ::testing::TestWithParam<EnvCase> {};
 
 TEST_P(EnvList, Builds)

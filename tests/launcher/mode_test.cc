@@ -31,6 +31,12 @@ const ModeCase kModeCases[] = {
     {"/", QEV_MODE_NONE, 0},
 };
 
+// Named and shown by the path, so that test names stay stable.
+void PrintTo(const ModeCase &c, std::ostream *os)
+{
+    *os << '"' << c.invocation << '"';
+}
+
 class SelectMode : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(SelectMode, BySlashPositionFromTheEnd)

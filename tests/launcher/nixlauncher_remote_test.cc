@@ -168,6 +168,11 @@ const RemoteFailureRow kRemoteFailureRows[] = {
      "Error short read on qev.sig file.\n", 1},
 };
 
+void PrintTo(const RemoteFailureRow &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 class RemoteLauncherFailure : public RemoteLauncher,
                               public ::testing::WithParamInterface<RemoteFailureRow> {};
 

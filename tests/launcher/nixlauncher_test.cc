@@ -188,6 +188,11 @@ const ModeRun kModeRuns[] = {
      {"--gui"}, true},
 };
 
+void PrintTo(const ModeRun &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 class LauncherMode : public ::testing::TestWithParam<ModeRun> {};
 
 TEST_P(LauncherMode, SelectsByInvocationPath)
@@ -397,6 +402,11 @@ const FailureRow kFailureRows[] = {
      },
      "", ""},
 };
+
+void PrintTo(const FailureRow &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class LauncherFailure : public ::testing::TestWithParam<FailureRow> {};
 
