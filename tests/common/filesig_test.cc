@@ -319,3 +319,19 @@ TEST_F(VerifySig, UnopenableFileEndsInTheSignatureRoutine)
     EXPECT_EQ(r.out, "QEV Error: wrapper-getfsig - error opening file " + path +
                          " Error:No such file or directory ! Please reinstall QEV. Exiting.\n");
 }
+
+// Status texts are formatted into 128 bytes: a long tag cuts them at 127.
+TEST(GetFileSig, StatusTextIsCutAt127Characters)
+{
+    TempDir dir;
+    const std::string tag(200, 't');
+    std::string status = dir / "status.txt";
+    std::string path = dir / "missing";
+    ChildResult r = runInChild([&] {
+        useStatusFile(status);
+        unsigned char out[32];
+        getfilesignix(tag.c_str(), path.c_str(), "key", out);
+    });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(readFile(status), ("Error: " + tag + "-Error open signature file Exiting.\n").substr(0, 127));
+}
