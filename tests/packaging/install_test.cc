@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,4 +89,63 @@ TEST(PackagingInstall, ToolsGoToTheirOwnDirectoryOutsideThePrefix)
         }
     }
     EXPECT_TRUE(pages) << "no man1 pages among the tools";
+}
+
+TEST(PackagingInstall, ReleasePackagesHoldTheChainAndNoTools)
+{
+    std::string missing = missingChainPieces();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    TempDir tmp;
+    ProgramRun run;
+    // The archive only: the Debian package comes from the same install step.
+    // cpack's preinstall step finds the build up to date: the test binary
+    // depends on everything that is installed.
+    run.argv = {QEV_CPACK_COMMAND, "-G", "TGZ", "--config",
+                std::string(QEV_BUILD_DIR) + "/CPackConfig.cmake", "-B", tmp.path()};
+    run.env = packagingEnv();
+    run.cwd = tmp.path();
+    ChildResult r = runProgram(run);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+
+    std::string top = std::string("qev-chain-") + QEV_PROJECT_VERSION + "-";
+    std::string archive;
+    for (const std::string &entry : treeEntries(tmp.path()))
+        if (entry.rfind(top, 0) == 0 && entry.size() > 7 && entry.compare(entry.size() - 7, 7, ".tar.gz") == 0)
+            archive = tmp / entry;
+    ASSERT_FALSE(archive.empty()) << r.out;
+    ProgramRun list;
+    list.argv = {"/usr/bin/env", "tar", "-tvz", "--numeric-owner", "-f", archive};
+    list.env = packagingEnv();
+    ChildResult t = runProgram(list);
+    ASSERT_EQ(t.exitStatus, 0) << t.err;
+
+    std::string base = archive.substr(tmp.path().size() + 1);
+    base = base.substr(0, base.size() - 7) + "/";
+    struct Expected {
+        const char *name;
+        const char *mode;
+    };
+    const Expected expected[] = {
+        {"cqev", "-rwxr-xr-x"}, {"cqev-remote", "-rwxr-xr-x"}, {"qev -> cqev", "lrwxrwxrwx"},
+        {"lib64/cqev64", "-rwxr-xr-x"}, {"lib64/libqev.so", "-rw-r--r--"},
+        {"share/man/man8/cqev.8", "-rw-r--r--"},
+    };
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.name);
+        std::string line;
+        for (size_t at = 0; at < t.out.size();) {
+            size_t end = t.out.find('\n', at);
+            std::string l = t.out.substr(at, end - at);
+            if (l.size() > base.size() + strlen(e.name) &&
+                l.compare(l.size() - base.size() - strlen(e.name), std::string::npos, base + e.name) == 0)
+                line = l;
+            at = end == std::string::npos ? t.out.size() : end + 1;
+        }
+        ASSERT_FALSE(line.empty()) << t.out;
+        EXPECT_EQ(line.rfind(e.mode, 0), 0u) << line;
+        EXPECT_NE(line.find(" 0/0 "), std::string::npos) << line;
+    }
+    EXPECT_EQ(t.out.find("qev-sign"), std::string::npos) << t.out;
+    EXPECT_EQ(t.out.find("qev-package"), std::string::npos) << t.out;
 }
