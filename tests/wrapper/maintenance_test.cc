@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -376,4 +377,42 @@ TEST(RemovePhoneyFiles, UnreadableStartEndsTheSweep)
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "QEV Error: wrapper - error reading file " + path + ". Exiting.\n");
     EXPECT_EQ(r.err, "");
+}
+
+TEST(RemovePlaintextPerl, AcceptsWhatThePackagerSigns)
+{
+#ifndef QEV_MAINT_SIGN_TOOL
+    GTEST_SKIP() << "the signing tool is not part of this build";
+#else
+    TempDir dir;
+    const std::string root = dir / "tree";
+    std::vector<std::string> expected;
+    for (const SelectionCase &c : kSelection) {
+        const std::string file = root + "/" + c.rel;
+        makeDirs(file.substr(0, file.rfind('/')));
+        writeFile(file, c.content);
+        if (c.examined)
+            expected.push_back(signatureOf(file));
+    }
+    ProgramRun sign;
+    sign.argv = {QEV_MAINT_SIGN_TOOL, "-o", dir / "qev.sig", root};
+    sign.env = {"PATH=/usr/bin:/bin"};
+    ChildResult signing = runProgram(sign);
+    ASSERT_EQ(signing.exitStatus, 0) << signing.out << signing.err;
+
+    // The tool signs exactly the files the sweep examines, nothing more.
+    std::vector<std::string> records;
+    const std::string sig = readFile(dir / "qev.sig");
+    for (size_t at = 0; at + 65 <= sig.size(); at += 65)
+        records.push_back(sig.substr(at, 64));
+    EXPECT_EQ(sig.size() % 65, 0u);
+    std::sort(records.begin(), records.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(records, expected);
+
+    ChildResult r = sweep(dir / "qev.sig", root);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+#endif
 }
