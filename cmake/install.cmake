@@ -18,6 +18,13 @@ set(QEV_TOOLS_INSTALL_DIR "/usr/local/bin" CACHE PATH
     "Where qev-sign and qev-package are installed (keep it outside every installation tree)")
 set(QEV_TOOLS_MANDIR "/usr/local/share/man" CACHE PATH
     "Manual page directory for qev-sign(1) and qev-package(1)")
+# A relative directory would land below the prefix, inside the installation.
+foreach(_qev_dir QEV_TOOLS_INSTALL_DIR QEV_TOOLS_MANDIR)
+  if(NOT IS_ABSOLUTE "${${_qev_dir}}")
+    message(FATAL_ERROR "${_qev_dir} must be an absolute directory outside every installation tree, "
+                        "got '${${_qev_dir}}'")
+  endif()
+endforeach()
 
 # Root runs these files: nothing may be writable by anyone but the owner,
 # whatever the installer's umask.
