@@ -1,6 +1,8 @@
 #include "files.h"
 
-#include <ftw.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,20 +21,41 @@ TempDir::TempDir()
     path_ = tmpl;
 }
 
-static int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+// Removes everything below the open directory dirfd, however deep: relative
+// names through openat keep every path short (tests build trees deeper than
+// PATH_MAX, which nftw cannot walk).
+static void removeBelow(int dirfd)
 {
-    return remove(path) == 0 ? 0 : 0;
+    DIR *d = fdopendir(dirfd);
+    if (d == nullptr) {
+        close(dirfd);
+        return;
+    }
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        if (unlinkat(dirfd, e->d_name, 0) == 0)
+            continue;
+        // A directory: make it searchable and writable, empty it, remove it.
+        if (fchmodat(dirfd, e->d_name, 0700, 0) != 0) {
+            // not ours to give back: the open below fails and it stays
+        }
+        int sub = openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            removeBelow(sub);
+            (void)unlinkat(dirfd, e->d_name, AT_REMOVEDIR);
+        }
+    }
+    closedir(d);
 }
 
 TempDir::~TempDir()
 {
-    // Give back write permission on the way down: tests make unreadable trees.
-    nftw(path_.c_str(), [](const char *p, const struct stat *st, int type, struct FTW *) {
-        if (type == FTW_D || type == FTW_DNR)
-            chmod(p, (st->st_mode & 07777) | 0700);
-        return 0;
-    }, 32, FTW_PHYS);
-    nftw(path_.c_str(), removeEntry, 32, FTW_PHYS | FTW_DEPTH);
+    (void)chmod(path_.c_str(), 0700);
+    int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        removeBelow(fd);
+    (void)rmdir(path_.c_str());
 }
 
 void writeFile(const std::string &path, const std::string &content, unsigned mode)
