@@ -17,6 +17,15 @@
 #include "fuzz_support.h"
 
 static std::string root;
+static nlink_t rootLinks, dirLinks;
+
+static nlink_t linkCount(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        qevfuzzFail("lstat");
+    return st.st_nlink;
+}
 
 int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -30,6 +39,8 @@ int LLVMFuzzerInitialize(int *, char ***)
     if (f == nullptr || fclose(f) != 0 || mkdir((root + "/d").c_str(), 0700) != 0 ||
         symlink("d", (root + "/l").c_str()) != 0)
         qevfuzzFail("fixtures");
+    rootLinks = linkCount(root);
+    dirLinks = linkCount(root + "/d");
     return 0;
 }
 
@@ -81,7 +92,11 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else if (r != -2 && r != -3) {
         qevfuzzFail("an absolute path gives 1, -2 or -3");
     }
-    if (nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0)
-        qevfuzzFail("cleanup walk");
+    /* makepath creates only directories, and each new one raises its
+     * parent's link count: unchanged counts mean nothing to clean up. */
+    if (linkCount(root) != rootLinks || linkCount(root + "/d") != dirLinks) {
+        if (nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+            qevfuzzFail("cleanup walk");
+    }
     return 0;
 }
