@@ -3,6 +3,7 @@
  *
  *   qev_bench_load [--rounds N] [--dir DIR] COUNT...
  */
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,7 +34,8 @@ void writeSigFile(const std::string &path, long count)
         }
         fputc('\n', f);
     }
-    if (fclose(f) != 0) {
+    /* On disk before measuring, so that no write-back runs beside the reads. */
+    if (fflush(f) != 0 || fdatasync(fileno(f)) != 0 || fclose(f) != 0) {
         perror(path.c_str());
         exit(1);
     }
@@ -48,6 +50,9 @@ void freeTable()
             head = next;
         }
     }
+    /* A million freed nodes wait in malloc's fast bins: merge them now, not
+     * in the first larger allocation of whatever is measured next. */
+    (void)malloc_trim(0);
 }
 
 /* The same reads as the loader, with nothing done with the records. */
@@ -91,16 +96,22 @@ int main(int argc, char **argv)
         std::vector<double> tLoad, tRead;
         unsigned acc = 0;
         for (int r = -1; r < rounds; ++r) {
-            double t0 = qevbench::nowMs();
-            (void)initsigtablenix("bench", path.c_str());
-            double t1 = qevbench::nowMs();
-            freeTable();
-            double t2 = qevbench::nowMs();
-            acc += plainRead(path);
-            double t3 = qevbench::nowMs();
-            if (r >= 0) {
-                tLoad.push_back(t1 - t0);
-                tRead.push_back(t3 - t2);
+            /* Alternate which goes first, so neither always follows the other. */
+            for (int k = 0; k < 2; ++k) {
+                if ((k + r) % 2 == 0) {
+                    double t0 = qevbench::nowMs();
+                    (void)initsigtablenix("bench", path.c_str());
+                    double t1 = qevbench::nowMs();
+                    freeTable();
+                    if (r >= 0)
+                        tLoad.push_back(t1 - t0);
+                } else {
+                    double t0 = qevbench::nowMs();
+                    acc += plainRead(path);
+                    double t1 = qevbench::nowMs();
+                    if (r >= 0)
+                        tRead.push_back(t1 - t0);
+                }
             }
         }
         (void)unlink(path.c_str());

@@ -29,11 +29,14 @@ std::string benchDir()
     return dir;
 }
 
+std::vector<std::string> created;
+
 std::string fileOfSize(long size)
 {
     std::string path = benchDir() + "/f" + std::to_string(size);
     if (access(path.c_str(), F_OK) == 0)
         return path;
+    created.push_back(path);
     FILE *f = fopen(path.c_str(), "we");
     if (f == nullptr) {
         perror(path.c_str());
@@ -189,4 +192,16 @@ BENCHMARK(BM_stringCat)->Arg(8)->Arg(256)->Arg(2000);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const std::string &f : created)
+        (void)unlink(f.c_str()); /* a leftover in /tmp is no failure */
+    if (!created.empty())
+        (void)rmdir(benchDir().c_str());
+    return 0;
+}
