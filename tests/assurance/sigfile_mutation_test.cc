@@ -3,6 +3,7 @@
 // short-read message; nothing else, never a crash.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +67,17 @@ std::string tableAsLoaded()
     return out;
 }
 
+void freeTable()
+{
+    for (SigEntry *&head : qevsigtable) {
+        while (head != nullptr) {
+            SigEntry *next = head->next;
+            free(head);
+            head = next;
+        }
+    }
+}
+
 const char kShortRead[] =
     "QEV Error: wrapper - error short read on qev.sig file. Please reinstall QEV. Exiting.\n";
 
@@ -103,11 +115,11 @@ TEST(SigfileMutation, EveryBitFlipLoadsWhatTheFormatSays)
             std::string mutated = kValid;
             mutated[byte] = static_cast<char>(mutated[byte] ^ (1 << bit));
             writeFile(path, mutated);
-            Outcome o = load(path);
-            ASSERT_EQ(o.termSignal, 0) << "byte " << byte << " bit " << bit;
-            // A flip keeps the length, so every flipped file loads.
-            ASSERT_EQ(o.exitStatus, 0) << "byte " << byte << " bit " << bit << ": " << o.out;
-            ASSERT_EQ(o.out, tableFromFormat(mutated)) << "byte " << byte << " bit " << bit;
+            // A flip keeps the length, so every flipped file must load: in
+            // this process, as a failure to load would end the test itself.
+            ASSERT_EQ(initsigtablenix("wrapper", path.c_str()), 1);
+            ASSERT_EQ(tableAsLoaded(), tableFromFormat(mutated)) << "byte " << byte << " bit " << bit;
+            freeTable();
             ++checked;
         }
     }
