@@ -13,20 +13,6 @@
 
 #define QEV_READ_CHUNK 512
 
-static int hexvalue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
-}
-
-int asctohex(char high, char low)
-{
-    return hexvalue(high) * 16 + hexvalue(low);
-}
-
 void deobfuscatekey(const char *obf, char *keytext)
 {
     static const char digits[] = "0123456789abcdef";

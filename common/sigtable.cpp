@@ -10,6 +10,30 @@
 
 SigEntry *qevsigtable[QEV_SIG_BUCKETS];
 
+/* The digit values as a table, defined beside the loader so that it decodes
+ * a million records without a call and a branch per digit. Only 0-9 and a-f
+ * count; every other byte is 0. */
+struct HexValues {
+    unsigned char v[256];
+};
+
+static constexpr HexValues makehexvalues()
+{
+    HexValues t{};
+    for (int c = '0'; c <= '9'; ++c)
+        t.v[c] = static_cast<unsigned char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        t.v[c] = static_cast<unsigned char>(c - 'a' + 10);
+    return t;
+}
+
+static constexpr HexValues hexvalues = makehexvalues();
+
+int asctohex(char high, char low)
+{
+    return hexvalues.v[static_cast<unsigned char>(high)] * 16 + hexvalues.v[static_cast<unsigned char>(low)];
+}
+
 int initsigtablenix(const char *tag, const char *path)
 {
     for (SigEntry *&head : qevsigtable)
