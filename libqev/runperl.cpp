@@ -54,30 +54,29 @@ static void flushCStreams()
     (void)fflush(stderr);
 }
 
-static void xsRemovePlaintextPerl(pTHX_ CV *cv)
+/* The body of the XS functions that take one directory: the whole Perl
+ * call, from its arguments to its return value. */
+static void callDirOperation(pTHX_ CV *cv, const char *name)
 {
     dXSARGS;
     if (items != 1)
         croak_xs_usage(cv, "dir");
-    const char *dir = directoryArgument(aTHX_ ST(0), "removePlaintextPerl");
-    DirOperation op = reinterpret_cast<DirOperation>(wrapperOperation(aTHX_ "removePlaintextPerl"));
+    const char *dir = directoryArgument(aTHX_ ST(0), name);
+    DirOperation op = reinterpret_cast<DirOperation>(wrapperOperation(aTHX_ name));
     flushPerlStreams(aTHX);
     int result = op(dir);
     flushCStreams();
     XSRETURN_IV(result);
 }
 
+static void xsRemovePlaintextPerl(pTHX_ CV *cv)
+{
+    callDirOperation(aTHX_ cv, "removePlaintextPerl");
+}
+
 static void xsCheckIfFipsMode(pTHX_ CV *cv)
 {
-    dXSARGS;
-    if (items != 1)
-        croak_xs_usage(cv, "dir");
-    const char *dir = directoryArgument(aTHX_ ST(0), "checkIfFipsMode");
-    DirOperation op = reinterpret_cast<DirOperation>(wrapperOperation(aTHX_ "checkIfFipsMode"));
-    flushPerlStreams(aTHX);
-    int result = op(dir);
-    flushCStreams();
-    XSRETURN_IV(result);
+    callDirOperation(aTHX_ cv, "checkIfFipsMode");
 }
 
 static void xsCheckXserver(pTHX_ CV *cv)
