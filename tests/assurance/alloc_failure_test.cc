@@ -109,6 +109,13 @@ bool runFailing(AssuranceTree &tree, const std::string &launcher, const std::str
 void sweep(const std::string &launcher, const std::string &program, bool remote)
 {
     AssuranceTree tree;
+    // A preloaded allocator cannot reach the static launchers: when the
+    // launcher is the program under test, the dynamic build of the same
+    // source stands in its place.
+    if (program == "cqev")
+        copyFile(QEV_TEST_DYNAMIC_CQEV, tree.inst + "/cqev", 0755);
+    else if (program == "cqev-remote")
+        copyFile(QEV_TEST_DYNAMIC_CQEV_REMOTE, tree.inst + "/cqev-remote", 0755);
     Tally tally;
     long k = 1;
     for (; k < 5000; ++k) {

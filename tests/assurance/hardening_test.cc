@@ -95,7 +95,10 @@ TEST(Hardening, StackProtectorAndFortifyAreIn)
 {
     for (const Binary &b : kBinaries) {
         SCOPED_TRACE(b.name);
-        std::string syms = readelf("--dyn-syms", b.path);
+        // A static program (no interpreter) has no dynamic symbols: its
+        // whole symbol table tells the same.
+        bool isStatic = readelf("-l", b.path).find("INTERP") == std::string::npos;
+        std::string syms = readelf(isStatic ? "-s" : "--dyn-syms", b.path);
         EXPECT_NE(syms.find("__stack_chk_fail"), std::string::npos);
 #if QEV_TEST_EXPECT_FORTIFY
         // Every program formats text into bounded buffers or prints.
@@ -131,5 +134,10 @@ TEST(Hardening, WrapperRunPathIsOriginAndAbsoluteOnly)
         std::string ldyn = readelf("-d", launcher);
         EXPECT_FALSE(dynamicPath(ldyn, "RPATH", rpath)) << launcher;
         EXPECT_FALSE(dynamicPath(ldyn, "RUNPATH", runpath)) << launcher;
+#if !QEV_TEST_SANITIZED
+        // Static: no shared library to find or relocate before the exec.
+        EXPECT_EQ(ldyn.find("(NEEDED)"), std::string::npos) << launcher << "\n" << ldyn;
+        EXPECT_EQ(readelf("-l", launcher).find("INTERP"), std::string::npos) << launcher;
+#endif
     }
 }
