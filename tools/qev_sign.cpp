@@ -144,8 +144,11 @@ static int collect(const char *path, std::vector<Candidate> &files)
     }
     walkfiles = &files;
     walkfailed = 0;
-    if (nftw(root.c_str(), walkentry, 30, FTW_PHYS | FTW_MOUNT) != 0) {
-        cannotread(root.c_str(), errno);
+    int walked = nftw(root.c_str(), walkentry, 30, FTW_PHYS | FTW_MOUNT);
+    int walkerrno = errno;
+    walkfiles = nullptr; /* the caller's vector: only for the walk */
+    if (walked != 0) {
+        cannotread(root.c_str(), walkerrno);
         return 0;
     }
     return !walkfailed;
