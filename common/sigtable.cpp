@@ -29,9 +29,15 @@ static constexpr HexValues makehexvalues()
 
 static constexpr HexValues hexvalues = makehexvalues();
 
+/* Static, so that the loader inlines it: the exported name may be interposed. */
+static int hexpair(unsigned char high, unsigned char low)
+{
+    return hexvalues.v[high] * 16 + hexvalues.v[low];
+}
+
 int asctohex(char high, char low)
 {
-    return hexvalues.v[static_cast<unsigned char>(high)] * 16 + hexvalues.v[static_cast<unsigned char>(low)];
+    return hexpair(static_cast<unsigned char>(high), static_cast<unsigned char>(low));
 }
 
 int initsigtablenix(const char *tag, const char *path)
@@ -67,8 +73,7 @@ int initsigtablenix(const char *tag, const char *path)
                    "QEV Error: %s - init sigtable: malloc failed qevsigs. Exiting.\n", tag);
         }
         for (int i = 0; i < QEV_DIGEST_LEN; ++i)
-            node->digest[i] = static_cast<unsigned char>(
-                asctohex(static_cast<char>(record[2 * i]), static_cast<char>(record[2 * i + 1])));
+            node->digest[i] = static_cast<unsigned char>(hexpair(record[2 * i], record[2 * i + 1]));
         node->next = nullptr;
         unsigned char b = node->digest[0];
         if (qevsigtable[b] == nullptr)
