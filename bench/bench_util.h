@@ -2,10 +2,13 @@
 #ifndef QEV_BENCH_UTIL_H
 #define QEV_BENCH_UTIL_H
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "common/sigtable.h"
 
 namespace qevbench {
 
@@ -23,6 +26,19 @@ inline double median(std::vector<double> v)
     if (n == 0)
         return 0;
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The programs never free the signature table; a benchmark that loads it
+// over and over does.
+inline void freeTable()
+{
+    for (SigEntry *&head : qevsigtable) {
+        while (head != nullptr) {
+            SigEntry *next = head->next;
+            free(head);
+            head = next;
+        }
+    }
 }
 
 } // namespace qevbench

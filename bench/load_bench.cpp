@@ -43,13 +43,7 @@ void writeSigFile(const std::string &path, long count)
 
 void freeTable()
 {
-    for (SigEntry *&head : qevsigtable) {
-        while (head != nullptr) {
-            SigEntry *next = head->next;
-            free(head);
-            head = next;
-        }
-    }
+    qevbench::freeTable();
     /* A million freed nodes wait in malloc's fast bins: merge them now, not
      * in the first larger allocation of whatever is measured next. */
     (void)malloc_trim(0);

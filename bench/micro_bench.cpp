@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "build_settings.h"
 #include "common/filesig.h"
 #include "common/sigtable.h"
@@ -71,17 +72,6 @@ void BM_getfilesignix(benchmark::State &state)
 }
 BENCHMARK(BM_getfilesignix)->Arg(0)->Arg(512)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(64 << 20);
 
-void freeTable()
-{
-    for (SigEntry *&head : qevsigtable) {
-        while (head != nullptr) {
-            SigEntry *next = head->next;
-            free(head);
-            head = next;
-        }
-    }
-}
-
 /* A table of count random records plus, last in its chain, the signature of
  * a small file under the installation key. */
 unsigned char target[32];
@@ -92,7 +82,7 @@ std::string loadTable(long count)
     std::string file = fileOfSize(100), key = keyText();
     if (loadedCount == count)
         return file;
-    freeTable();
+    qevbench::freeTable();
     if (getfilesignix("bench", file.c_str(), key.c_str(), target) != 1)
         exit(1);
     std::string sig = benchDir() + "/t" + std::to_string(count) + ".sig";

@@ -11,6 +11,7 @@
 #include "child.h"
 #include "common/sigtable.h"
 #include "files.h"
+#include "sigtable_free.h"
 
 namespace {
 
@@ -67,17 +68,6 @@ std::string tableAsLoaded()
     return out;
 }
 
-void freeTable()
-{
-    for (SigEntry *&head : qevsigtable) {
-        while (head != nullptr) {
-            SigEntry *next = head->next;
-            free(head);
-            head = next;
-        }
-    }
-}
-
 const char kShortRead[] =
     "QEV Error: wrapper - error short read on qev.sig file. Please reinstall QEV. Exiting.\n";
 
@@ -119,7 +109,7 @@ TEST(SigfileMutation, EveryBitFlipLoadsWhatTheFormatSays)
             // this process, as a failure to load would end the test itself.
             ASSERT_EQ(initsigtablenix("wrapper", path.c_str()), 1);
             ASSERT_EQ(tableAsLoaded(), tableFromFormat(mutated)) << "byte " << byte << " bit " << bit;
-            freeTable();
+            freeSigTable();
             ++checked;
         }
     }

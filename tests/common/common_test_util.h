@@ -10,6 +10,7 @@
 
 #include "common/globals.h"
 #include "common/sigtable.h"
+#include "sigtable_free.h"
 
 // Turns status updates on into a fresh file at path (in a child: the parent
 // reads the file after the child has ended).
@@ -31,19 +32,6 @@ inline void resetGlobals()
     debugEnabled = 0;
     isremote = 0;
     myResolvedPath = nullptr;
-}
-
-// The programs never free the table; the tests do, so that a load in the
-// test process itself leaves nothing behind.
-inline void freeSigTable()
-{
-    for (SigEntry *&head : qevsigtable) {
-        while (head != nullptr) {
-            SigEntry *next = head->next;
-            free(head);
-            head = next;
-        }
-    }
 }
 
 #endif
