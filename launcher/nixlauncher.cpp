@@ -3,7 +3,6 @@
  * Built twice: with QEV_UNPACK_ARCHIVES (cqev-remote) the installation's
  * archives are unpacked first; without it (cqev) no shell is ever run. */
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +14,7 @@
 #include "common/globals.h"
 #include "common/sigtable.h"
 #include "common/status.h"
+#include "common/std_descriptors.h"
 #include "common/string_assembly.h"
 #include "launcher/cleanup.h"
 #include "launcher/handoff_lists.h"
@@ -25,22 +25,9 @@
 
 extern char **environ;
 
-/* Descriptors 0 to 2 must be open before we open anything, so that neither
- * qev.sig nor the status file can ever become a standard stream. */
-static void openStandardDescriptors(void)
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        /* Not close-on-exec: it serves the wrapper as that stream too. */
-        if (open("/dev/null", O_RDWR) != fd)
-            exit(1); /* fail safe: nowhere to report to */
-    }
-}
-
 int main(int argc, char **argv)
 {
-    openStandardDescriptors();
+    openstandardfds();
 
     int gui = 0;
     int unpriv = 0;

@@ -1,8 +1,6 @@
 /* cqev64: checks privilege and the installation again, builds the Perl
  * application's environment, command line and launch token, and runs it
  * through the Perl runtime library. */
-#include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +11,7 @@
 #include "common/globals.h"
 #include "common/sigtable.h"
 #include "common/status.h"
+#include "common/std_descriptors.h"
 #include "common/string_assembly.h"
 #include "wrapper/app_argv.h"
 #include "wrapper/app_env.h"
@@ -26,18 +25,6 @@ extern char **environ;
 #define TAG "wrapper"
 #define INSTALLED_NAME_LEN 12 /* "lib64/cqev64" below the installation directory */
 
-/* Nothing the wrapper opens may land on a standard stream by accident. */
-static void openstandardstreams(void)
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        int opened = open("/dev/null", O_RDWR);
-        if (opened != fd)
-            _exit(1); /* fail safe: no stream to report on */
-    }
-}
-
 /* A stream that cannot be reopened is closed, which silences it as well. */
 static void reopenstream(const char *path, FILE *stream)
 {
@@ -48,7 +35,7 @@ static void reopenstream(const char *path, FILE *stream)
 
 int main(int argc, char **argv)
 {
-    openstandardstreams();
+    openstandardfds();
 
     int unpriv = scanwrapperoptions(argc, argv);
 

@@ -1,0 +1,16 @@
+#include "common/std_descriptors.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+void openstandardfds(void)
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        /* Not close-on-exec: it serves what the program starts as that stream too. */
+        if (open("/dev/null", O_RDWR) != fd)
+            _exit(1); /* fail safe: no stream to report on */
+    }
+}
