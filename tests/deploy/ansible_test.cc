@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +16,8 @@
 #include "packaging_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char kPlaybook[] = QEV_SOURCE_DIR "/deploy/ansible/qev-remote.yml";
 const char kGreeting[] = "Hello from the QEV demo application.";
@@ -36,8 +39,8 @@ std::string findTool(const std::string &name)
 }
 
 // A hermetic environment for Ansible's programs: their home, caches,
-// temporary directories and configuration inside home. Ansible insists on a
-// UTF-8 locale.
+// temporary directories and configuration inside home, no byte code beside
+// the callback in the source tree. Ansible insists on a UTF-8 locale.
 std::vector<std::string> ansibleEnv(const std::string &home, const std::vector<std::string> &extra = {})
 {
     makeDirs(home, 0700);
@@ -69,15 +72,15 @@ std::string fleetSkipReason()
 }
 
 // A release as a packager ships it: the build's chain and tools installed,
-// qev-package run on the demo application.
-std::string stageRelease(const TempDir &tmp)
+// qev-package run on the application (the demo unless given).
+std::string stageRelease(const TempDir &tmp, const std::string &appBin = demoBinDir())
 {
     std::string inst = tmp / "release";
     ChildResult r = installComponent("chain", inst);
     if (r.exitStatus != 0)
         throw std::runtime_error("installing the chain failed: " + r.out + r.err);
     ProgramRun run;
-    run.argv = {installTools(tmp / "tools") + "/qev-package", inst, demoBinDir()};
+    run.argv = {installTools(tmp / "tools") + "/qev-package", inst, appBin};
     run.env = packagingEnv();
     ChildResult p = runProgram(run);
     if (p.exitStatus != 0)
@@ -246,6 +249,19 @@ std::string snapshot(const std::string &root)
     return s.str();
 }
 
+// The processes whose working directory is dir or below it.
+std::vector<std::string> processesIn(const std::string &dir)
+{
+    std::vector<std::string> found;
+    for (const fs::directory_entry &e : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
+        if (!ec && (cwd.string() == dir || cwd.string().rfind(dir + "/", 0) == 0))
+            found.push_back(e.path().filename().string() + " " + readFile((e.path() / "cmdline").string()));
+    }
+    return found;
+}
+
 std::vector<std::string> numberedHosts(int count)
 {
     std::vector<std::string> names;
@@ -378,6 +394,31 @@ TEST(RemoteFleet, CheckModeChangesNothing)
     }
     EXPECT_EQ(snapshot(tmp / "hosts"), hostsBefore);
     EXPECT_EQ(snapshot(tmp / "results"), resultsBefore);
+}
+
+// An application that outlasts the timeout is ended, and the report says so.
+TEST(RemoteFleet, EndsAStartThatOutlastsItsTimeout)
+{
+    std::string skip = fleetSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TempDir tmp;
+    makeDirs(tmp / "app");
+    writeFile(tmp / "app/QEV.pm", "print \"sleeping\\n\";\nsleep 120;\nprint \"woke up\\n\";\n");
+    std::string release = stageRelease(tmp, tmp / "app");
+    makeDirs(tmp / "hosts");
+    Hosts hosts = localHosts(tmp, {"slow"});
+    hosts["slow"]["qev_timeout"] = "1";
+    PlayRun play = runPlaybook(tmp, writeInventory(tmp, hosts, release));
+    EXPECT_EQ(play.exitStatus, 2) << play.log;
+    TaskResult start = play.at("slow", "Start cqev-remote");
+    EXPECT_EQ(start.rc, "124") << start.out;
+    EXPECT_EQ(start.out.find("woke up"), std::string::npos) << start.out;
+    TaskResult report = play.at("slow", "Report the start");
+    EXPECT_EQ(report.status, "failed");
+    EXPECT_EQ(report.msg, "cqev-remote exit status 124 (timed out after 1 s); status: " +
+                              reportedStatus(tmp / (std::string("results/slow/") + kStatusPath)));
+    EXPECT_EQ(processesIn(tmp / "hosts/slow"), std::vector<std::string>{}) << "the application still runs";
 }
 
 // Remote directories the role refuses before it touches the host, one host
