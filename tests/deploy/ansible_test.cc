@@ -333,6 +333,16 @@ TEST(RemoteFleet, StartsEveryHostAndFailsOnlyTheOneWithADamagedArchive)
             for (const std::string &task : kCopyTasks)
                 EXPECT_EQ(play.at(host, task).status, round == 1 ? "changed" : "ok") << host << ": " << task;
 
+        // Everything below each host's results comes back, each to its
+        // own host's directory: a file of each host's own, left by round 1.
+        for (const std::string &host : all) {
+            std::string mine = "qev-remote-results/ApplicationLogs/" + host + ".log";
+            if (round == 1)
+                writeFile(tmp / ("hosts/" + host + "/" + mine), host + "\n");
+            else
+                EXPECT_EQ(readFile(tmp / ("results/" + host + "/" + mine)), host + "\n");
+        }
+
         TaskResult start = play.at("damaged", "Start cqev-remote");
         EXPECT_EQ(start.rc, "1") << start.out;
         EXPECT_NE(start.out.find("QEV Error: launcher - bin extraction failed. Exiting."), std::string::npos)
