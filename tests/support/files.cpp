@@ -14,7 +14,8 @@
 
 TempDir::TempDir()
 {
-    char tmpl[] = "/tmp/qevtest.XXXXXX";
+    // No dot: a random part starting "so" would put ".so" in every path below.
+    char tmpl[] = "/tmp/qevtest-XXXXXX";
     if (mkdtemp(tmpl) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     chmod(tmpl, 0755);
