@@ -313,6 +313,23 @@ char *findtool(const char *name, const char *inherited)
     return nullptr;
 }
 
+/* "PATH=" with the fixed directories, then the inherited ones: the tools'
+ * whole environment. Not through stringCat: a long PATH is no failure. */
+static char *toolpath(const char *inherited)
+{
+    static const char fixed[] = "PATH=" QEV_FORCED_PATH;
+    const size_t extra = inherited != nullptr ? strlen(inherited) + 1 : 0;
+    char *entry = static_cast<char *>(malloc(sizeof fixed + extra));
+    if (entry == nullptr)
+        return nullptr;
+    memcpy(entry, fixed, sizeof fixed);
+    if (inherited != nullptr) {
+        entry[sizeof fixed - 1] = ':';
+        memcpy(entry + sizeof fixed, inherited, extra); /* its NUL included */
+    }
+    return entry;
+}
+
 static int waitfor(pid_t pid)
 {
     int status = 0;
@@ -469,16 +486,7 @@ void unpackArchives(const char *dir)
     const char *inherited = getenv("PATH");
     char *gzip = findtool("gzip", inherited);
     char *tar = findtool("tar", inherited);
-    const char *parts[] = {"PATH=" QEV_FORCED_PATH, inherited != nullptr ? ":" : "", inherited, nullptr};
-    size_t envlen = 0;
-    for (const char *const *p = parts; *p != nullptr; ++p)
-        envlen += strlen(*p);
-    char *pathentry = static_cast<char *>(malloc(envlen + 1));
-    if (pathentry != nullptr) {
-        pathentry[0] = '\0';
-        for (const char *const *p = parts; *p != nullptr; ++p)
-            strcat(pathentry, *p);
-    }
+    char *pathentry = toolpath(inherited);
     char *const toolenv[] = {pathentry, nullptr};
 
     for (const Archive &a : archives) {
