@@ -121,9 +121,7 @@ static void lockinstallation(int instfd, const char *dir)
     int fd = openat(instfd, QEV_LOCK_NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     struct stat st;
     const char *why = nullptr;
-    if (fd < 0)
-        why = strerror(errno);
-    else if (fstat(fd, &st) != 0)
+    if (fd < 0 || fstat(fd, &st) != 0)
         why = strerror(errno);
     else if (!S_ISREG(st.st_mode))
         why = "not a regular file";
