@@ -150,7 +150,9 @@ static void archivetrusted(const char *dir, const Archive *a, const struct stat 
         why = "is writable by group or others";
     if (why != nullptr) {
         printf("QEV Error: launcher - %s%s %s. Exiting.\n", dir, a->name, why);
-        giveup("Error: launcher - untrusted archive.\n");
+        char status[128];
+        snprintf(status, sizeof status, "Error: launcher - %s is not trusted.\n", a->name);
+        giveup(status);
     }
 }
 

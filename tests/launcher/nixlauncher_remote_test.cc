@@ -165,6 +165,27 @@ const RemoteFailureRow kRemoteFailureRows[] = {
      [](const Installation &i) { writeFile(i.dir() + "/bin.tar.gz", "not gzip"); },
      "QEV Error: launcher - bin.tar.gz is not signed. Exiting.\n",
      "Error: launcher - bin.tar.gz is not signed.\n", 1},
+    {"library archive writable by the group", &kCqevRemote,
+     [](const Installation &i) { chmod((i.dir() + "/lib64.tar.gz").c_str(), 0664); },
+     "QEV Error: launcher - $INSTlib64.tar.gz is writable by group or others. Exiting.\n",
+     "Error: launcher - lib64.tar.gz is not trusted.\n", 1},
+    {"bin archive owned by another user", &kCqevRemote,
+     [](const Installation &i) { ASSERT_EQ(chown((i.dir() + "/bin.tar.gz").c_str(), 65534, 65534), 0); },
+     "QEV Error: launcher - $INSTbin.tar.gz is not owned by root. Exiting.\n",
+     "Error: launcher - bin.tar.gz is not trusted.\n", 1},
+    {"library archive is a FIFO: refused, not waited on", &kCqevRemote,
+     [](const Installation &i) {
+         unlink((i.dir() + "/lib64.tar.gz").c_str());
+         ASSERT_EQ(mkfifo((i.dir() + "/lib64.tar.gz").c_str(), 0644), 0);
+     },
+     "QEV Error: launcher - library extraction failed. Exiting.\n",
+     "launcher: Extracting lib, bin folders.\n", 1},
+    {"lock file planted as a link", &kCqevRemote,
+     [](const Installation &i) {
+         ASSERT_EQ(symlink((i.top() + "/victim").c_str(), (i.dir() + "/.cqev-remote.lock").c_str()), 0);
+     },
+     "QEV Error: launcher - cannot lock $INST.cqev-remote.lock: Too many levels of symbolic links. Exiting.\n",
+     "Error: launcher - cannot lock the installation.\n", 1},
     {"missing bin archive", &kCqevRemote,
      [](const Installation &i) { unlink((i.dir() + "/bin.tar.gz").c_str()); },
      "QEV Error: launcher - bin extraction failed. Exiting.\n",
@@ -215,6 +236,7 @@ TEST_P(RemoteLauncherFailure, MessageAndStatusFile)
     EXPECT_EQ(readFile(statusPath(inst.dir())), c.instStatus) << c.what;
     EXPECT_EQ(readFile(kOptStatus), "launcher: determine base path.\n") << c.what;
     EXPECT_FALSE(inst.record().ran) << c.what;
+    EXPECT_FALSE(fileExists(inst.top() + "/victim")) << c.what << ": a planted link was followed";
 }
 
 INSTANTIATE_TEST_SUITE_P(RemoteRows, RemoteLauncherFailure, ::testing::ValuesIn(kRemoteFailureRows));
@@ -238,6 +260,19 @@ TEST_F(RemoteLauncher, BinFailureLeavesLibraryUnpacked)
     listArchive(inst.dir(), "bin.tar.gz");
     ChildResult r = inst.run({inst.place("cqev-remote", kCqevRemote)});
     EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(fileExists(inst.dir() + "/lib64/cqev64"));
+}
+
+TEST_F(RemoteLauncher, StagingLeftByAKilledStartIsRemoved)
+{
+    Installation inst("inst", false);
+    makeArchives(inst, inst.dir());
+    const std::string stale = inst.dir() + "/.cqev-unpack-Ab12Cd";
+    makeDirs(stale + "/lib64/sub");
+    writeFile(stale + "/lib64/sub/x.so", "x", 0444);
+    ChildResult r = inst.run({inst.place("cqev-remote", kCqevRemote)});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_FALSE(fileExists(stale));
     EXPECT_TRUE(fileExists(inst.dir() + "/lib64/cqev64"));
 }
 
