@@ -151,20 +151,6 @@ ChildResult runLauncher(const std::string &launcher, const std::string &cwd,
 const char kGreeting[] = "Hello from the QEV demo application.\n";
 const char kGenuine[] = "Launch token: token genuine\n";
 
-// Files and modes of a tree, for comparing two of them.
-std::string describeTree(const std::string &root)
-{
-    std::ostringstream d;
-    for (const std::string &rel : treeEntries(root)) {
-        unsigned mode = modeOf(root + "/" + rel);
-        d << rel << " " << std::oct << mode << std::dec;
-        if (S_ISREG(mode))
-            d << " " << std::hash<std::string>{}(readFile(root + "/" + rel));
-        d << "\n";
-    }
-    return d.str();
-}
-
 } // namespace
 
 TEST(PackagingRun, PackagedDemoRunsThroughCqevAndTheQevLink)

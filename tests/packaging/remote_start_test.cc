@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,20 +33,6 @@ const char kGenuine[] = "Launch token: token genuine\n";
 const std::string kNoOpt = "!launcher-remote: unable to initialize status file.\n";
 const char kLibFailed[] = "QEV Error: launcher - library extraction failed. Exiting.\n";
 const char kBinFailed[] = "QEV Error: launcher - bin extraction failed. Exiting.\n";
-
-// Files, modes and contents of a tree, to compare two of them.
-std::string describeTree(const std::string &root)
-{
-    std::ostringstream d;
-    for (const std::string &rel : treeEntries(root)) {
-        unsigned mode = modeOf(root + "/" + rel);
-        d << rel << " " << std::oct << mode << std::dec;
-        if (S_ISREG(mode))
-            d << " " << std::hash<std::string>{}(readFile(root + "/" + rel));
-        d << "\n";
-    }
-    return d.str();
-}
 
 void sh(const std::string &command)
 {
