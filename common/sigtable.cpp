@@ -85,3 +85,11 @@ int initsigtablenix(const char *tag, const char *path)
     fclose(f);
     return 1;
 }
+
+int sigtablelists(const unsigned char *digest)
+{
+    for (const SigEntry *e = qevsigtable[digest[0]]; e != nullptr; e = e->next)
+        if (memcmp(e->digest, digest, QEV_DIGEST_LEN) == 0)
+            return 1;
+    return 0;
+}

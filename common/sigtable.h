@@ -21,6 +21,10 @@ extern SigEntry *qevsigtable[QEV_SIG_BUCKETS];
 /* Loads path into qevsigtable. Returns 1; every failure ends the process. */
 int initsigtablenix(const char *tag, const char *path);
 
+/* 1 when digest (32 bytes) is listed in qevsigtable, else 0. Never ends the
+ * process: the caller chooses what an unlisted file means. */
+int sigtablelists(const unsigned char *digest);
+
 #ifdef __cplusplus
 }
 #endif

@@ -67,6 +67,14 @@ for name, p in [("cmdline", b"/opt/app/cqev"), ("gui", b"./qev"), ("remote", b"/
                 ("six-char", b"/opt/x/abcd/launch"), ("empty", b"")]:
     put("launcher_mode", name, p)
 
+# findtool: program name, NUL, the caller's PATH
+put("findtool", "system", b"gzip\x00/usr/local/bin:/usr/bin:/bin")
+put("findtool", "planted-first", b"gzip\x00/tmp:/usr/bin")
+put("findtool", "relative", b"tar\x00.::bin:")
+put("findtool", "missing", b"no-such-tool\x00/usr/bin")
+put("findtool", "no-path", b"tar")
+put("findtool", "long-entry", b"tar\x00/" + b"d" * 5000 + b":/usr/bin")
+
 # launcher_lists: byte 0 = GUI flag, env entries, "--", arguments
 put("launcher_lists", "gui-sudo", b"\x01DISPLAY=:0\x00SUDO_USER=alice\x00HOME=/root\x00DISPLAY2=x\x00--\x00-d\x00x")
 put("launcher_lists", "gui-xauth", b"\x01XAUTHORITY=/tmp/x\x00USER=root\x00--")

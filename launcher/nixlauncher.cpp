@@ -1,7 +1,8 @@
 /* cqev, qev and cqev-remote: find the installation from the path we were
  * started under, check it, and hand over to its wrapper lib64/cqev64.
  * Built twice: with QEV_UNPACK_ARCHIVES (cqev-remote) the installation's
- * archives are unpacked first; without it (cqev) no shell is ever run. */
+ * archives are unpacked once qev.sig is loaded; without it (cqev) no other
+ * program is ever run. */
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -119,29 +120,6 @@ int main(int argc, char **argv)
     const char *binParts[] = {myResolvedPath, "lib", "64", nullptr};
     stringCat("launcher", &binPath, binParts, QEV_STRING_LIMIT);
 
-#ifdef QEV_UNPACK_ARCHIVES
-    writeStatus("launcher", "launcher: Extracting lib, bin folders.\n");
-    char *command = buildUnpackCommand(myResolvedPath, "lib64.tar.gz");
-    fflush(stdout); /* our lines before those of gzip and tar */
-    int unpacked = system(command);
-    free(command);
-    if (unpacked != 0) {
-        printf("QEV Error: launcher - library extraction failed. Exiting.\n");
-        cleanup_resources(nullptr, nullptr);
-        exit(1);
-    }
-    command = buildUnpackCommand(myResolvedPath, "bin.tar.gz");
-    unpacked = system(command);
-    if (unpacked != 0) {
-        printf("QEV Error: launcher - bin extraction failed. Exiting.\n");
-        writeStatus("launcher", "Error: launcher - Error extracting bin folder.\n");
-        free(command);
-        cleanup_resources(nullptr, nullptr);
-        exit(1);
-    }
-    free(command);
-#endif
-
     if (debugEnabled)
         printf("!launcher: binPath - %s.\n", binPath);
 
@@ -151,6 +129,9 @@ int main(int argc, char **argv)
     stringCat("launcher", &sigPath, sigParts, QEV_STRING_LIMIT);
     (void)initsigtablenix("launcher", sigPath); /* returns only when loaded */
     free(sigPath);
+#ifdef QEV_UNPACK_ARCHIVES
+    unpackArchives(myResolvedPath); /* checks the archives against the table just loaded */
+#endif
 
     char **myenv = buildEnvList(environ, gui);
     if (myenv == nullptr) {

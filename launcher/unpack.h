@@ -1,16 +1,37 @@
-/* The shell command that unpacks one archive of the installation (cqev-remote). */
+/* cqev-remote's archive step: the installation's lib64.tar.gz and bin.tar.gz,
+ * verified against qev.sig, unpacked aside, checked and swapped into place. */
 #ifndef QEV_LAUNCHER_UNPACK_H
 #define QEV_LAUNCHER_UNPACK_H
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* "(gzip -d -c 'DIR'ARCHIVE) | (cd 'DIR' && tar -x -f -)" as a new string,
- * with dir quoted for the shell (each ' written '\''), so that the shell
- * reads it as one literal word. archive is a fixed name of ours. A command
- * over the string limit ends the process through stringCat. */
-char *buildUnpackCommand(const char *dir, const char *archive);
+/* Takes the installation's lock, which stays held until the process execs or
+ * ends, then puts the library and the bin tree of dir (the installation
+ * directory, ending in "/") in place, in this order. qevsigtable must be
+ * loaded. Returns when both trees are in place; every failure ends the
+ * process after cleanup_resources, with exit status 1. */
+void unpackArchives(const char *dir);
+
+/* The signature of the open regular file fd, read from its first byte, under
+ * the installation key. 1 when out (32 bytes) holds it, 0 when the file
+ * cannot be read or the HMAC fails. */
+int archivesignature(int fd, unsigned char *out);
+
+/* Checks the tree unpacked below the directory stagefd for the archive of top
+ * ("lib64" or "bin"): nothing beside the directory top; below it only
+ * directories and regular files with a single link, none setuid or setgid,
+ * none writable by group or others, all owned by the effective user. 1 when
+ * sound; 0 with the first offence, as "PATH is ...", in why. */
+int checkstagedtree(int stagefd, const char *top, char *why, size_t whylen);
+
+/* The first executable regular file called name in the fixed system
+ * directories /bin:/usr/bin:/sbin:/usr/sbin, then in the absolute entries of
+ * inherited (a PATH value, or null), as a new string; null when none. */
+char *findtool(const char *name, const char *inherited);
 
 #ifdef __cplusplus
 }

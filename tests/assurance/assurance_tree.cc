@@ -5,6 +5,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "oracle.h"
+
 AssuranceTree::AssuranceTree()
 {
     inst = root / "inst";
@@ -23,6 +25,8 @@ AssuranceTree::AssuranceTree()
                       "/bin.tar.gz' -C '" + inst + "' bin";
     if (system(tar.c_str()) != 0)
         throw std::runtime_error("cannot pack the archives");
+    oracleListIn(inst + "/qev.sig", inst + "/lib64.tar.gz");
+    oracleListIn(inst + "/qev.sig", inst + "/bin.tar.gz");
 }
 
 std::vector<std::string> chainEnv(const std::vector<std::string> &extra)
@@ -39,6 +43,11 @@ bool isKnownStatusLine(const std::string &line)
         "Error: launcher - Spaces in path are not supported.\n",
         "launcher: Extracting lib, bin folders.\n",
         "Error: launcher - Error extracting bin folder.\n",
+        "Error: launcher - lib64.tar.gz is not signed.\n",
+        "Error: launcher - bin.tar.gz is not signed.\n",
+        "Error: launcher - cannot lock the installation.\n",
+        "Error: launcher - lib64.tar.gz is not trusted.\n",
+        "Error: launcher - bin.tar.gz is not trusted.\n",
         "launcher: verify file signatures.\n",
         "!launcher: initialization complete -- start Wrapper.\n",
         "Error stringCat - argument too long.\n",

@@ -187,3 +187,21 @@ TEST(SigTableFailure, NoStatusLineWhileUpdatesAreOff)
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "QEV Error: launcher - error short read on qev.sig file. Please reinstall QEV. Exiting.\n");
 }
+
+TEST_F(SigTable, ListsOnlyDigestsEqualInAllBytes)
+{
+    const std::string s1 = sig("ab", "01"), s2 = sig("ab", "02");
+    load(s1 + "\n" + s2 + "\n");
+    std::string lastByteDiffers = s2.substr(0, 62) + "03";
+    struct {
+        std::string hex;
+        int listed;
+    } cases[] = {
+        {s1, 1},                // head of the chain
+        {s2, 1},                // further along it
+        {lastByteDiffers, 0},   // same bucket, the last byte differs
+        {sig("cd", "01"), 0},   // empty bucket
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sigtablelists(bytesOf(c.hex).data()), c.listed) << c.hex;
+}

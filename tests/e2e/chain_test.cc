@@ -225,6 +225,8 @@ TEST(RemoteChainTest, RunsTheApplicationFromTheArchives)
     tar.env = {"PATH=/usr/bin:/bin"};
     tar.cwd = inst;
     ASSERT_EQ(runProgram(tar).exitStatus, 0);
+    oracleListIn(inst + "/qev.sig", inst + "/lib64.tar.gz");
+    oracleListIn(inst + "/qev.sig", inst + "/bin.tar.gz");
 
     ChildResult r = runChain(inst, {"-rs", "x"}, {"PATH=/usr/bin:/bin"}, tmp.path(), false, "cqev-remote");
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;

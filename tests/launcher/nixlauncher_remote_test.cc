@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "launcher_harness.h"
+#include "oracle.h"
 
 namespace {
 
@@ -30,8 +31,15 @@ bool isDirectory(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The archive dir/name signed in dir/qev.sig, as the packager lists it.
+void listArchive(const std::string &dir, const std::string &name)
+{
+    oracleListIn(dir + "/qev.sig", dir + "/" + name);
+}
+
 // lib64.tar.gz (lib64/cqev64: the fixture, unless told otherwise) and
-// bin.tar.gz (bin/QEV.pm) into dir, made in a plain staging directory.
+// bin.tar.gz (bin/QEV.pm) into dir, made in a plain staging directory, and
+// listed in its qev.sig.
 void makeArchives(const Installation &inst, const std::string &dir, bool withWrapper = true)
 {
     const std::string stage = inst.top() + "/stage";
@@ -46,6 +54,8 @@ void makeArchives(const Installation &inst, const std::string &dir, bool withWra
     shell("tar -C '" + stage + "' -czf '" + stage + "/bin.tar.gz' bin");
     copyFile(stage + "/lib64.tar.gz", dir + "/lib64.tar.gz", 0644);
     copyFile(stage + "/bin.tar.gz", dir + "/bin.tar.gz", 0644);
+    listArchive(dir, "lib64.tar.gz");
+    listArchive(dir, "bin.tar.gz");
 }
 
 // Every remote run writes below /opt/qev-remote when it exists: a tree that
@@ -117,9 +127,9 @@ TEST_F(RemoteLauncher, StatusLinesGoFirstBelowOptThenBelowTheInstallation)
                   "!launcher: localCmdDir (path qev invoked from) " + inst.workResolved() + ".\n" +
                   "!launcher: write to status file: launcher: determine base path.\n.\n" +
                   "!launcher: Path to qev - " + res + ".\n" +
-                  "!launcher: write to status file: launcher: Extracting lib, bin folders.\n.\n" +
                   "!launcher: binPath - " + res + "lib64.\n" +
                   "!launcher: write to status file: launcher: verify file signatures.\n.\n" +
+                  "!launcher: write to status file: launcher: Extracting lib, bin folders.\n.\n" +
                   "!launcher: write to status file: !launcher: initialization complete -- start Wrapper.\n.\n");
     EXPECT_EQ(readFile(kOptStatus), "launcher: determine base path.\n");
     EXPECT_EQ(readFile(statusPath(inst.dir())),
@@ -140,18 +150,50 @@ struct RemoteFailureRow {
 };
 
 const RemoteFailureRow kRemoteFailureRows[] = {
-    {"corrupt library archive", &kCqevRemote,
-     [](const Installation &i) { writeFile(i.dir() + "/lib64.tar.gz", "not gzip"); },
+    {"signed library archive that is no gzip", &kCqevRemote,
+     [](const Installation &i) {
+         writeFile(i.dir() + "/lib64.tar.gz", "not gzip");
+         listArchive(i.dir(), "lib64.tar.gz");
+     },
      "QEV Error: launcher - library extraction failed. Exiting.\n",
      "launcher: Extracting lib, bin folders.\n", 1},
+    {"unsigned library archive", &kCqevRemote,
+     [](const Installation &i) { writeFile(i.dir() + "/lib64.tar.gz", "not gzip"); },
+     "QEV Error: launcher - lib64.tar.gz is not signed. Exiting.\n",
+     "Error: launcher - lib64.tar.gz is not signed.\n", 1},
+    {"unsigned bin archive: the library is in place already", &kCqevRemote,
+     [](const Installation &i) { writeFile(i.dir() + "/bin.tar.gz", "not gzip"); },
+     "QEV Error: launcher - bin.tar.gz is not signed. Exiting.\n",
+     "Error: launcher - bin.tar.gz is not signed.\n", 1},
+    {"library archive writable by the group", &kCqevRemote,
+     [](const Installation &i) { chmod((i.dir() + "/lib64.tar.gz").c_str(), 0664); },
+     "QEV Error: launcher - $INSTlib64.tar.gz is writable by group or others. Exiting.\n",
+     "Error: launcher - lib64.tar.gz is not trusted.\n", 1},
+    {"bin archive owned by another user", &kCqevRemote,
+     [](const Installation &i) { ASSERT_EQ(chown((i.dir() + "/bin.tar.gz").c_str(), 65534, 65534), 0); },
+     "QEV Error: launcher - $INSTbin.tar.gz is not owned by root. Exiting.\n",
+     "Error: launcher - bin.tar.gz is not trusted.\n", 1},
+    {"library archive is a FIFO: refused, not waited on", &kCqevRemote,
+     [](const Installation &i) {
+         unlink((i.dir() + "/lib64.tar.gz").c_str());
+         ASSERT_EQ(mkfifo((i.dir() + "/lib64.tar.gz").c_str(), 0644), 0);
+     },
+     "QEV Error: launcher - library extraction failed. Exiting.\n",
+     "launcher: Extracting lib, bin folders.\n", 1},
+    {"lock file planted as a link", &kCqevRemote,
+     [](const Installation &i) {
+         ASSERT_EQ(symlink((i.top() + "/victim").c_str(), (i.dir() + "/.cqev-remote.lock").c_str()), 0);
+     },
+     "QEV Error: launcher - cannot lock $INST.cqev-remote.lock: Too many levels of symbolic links. Exiting.\n",
+     "Error: launcher - cannot lock the installation.\n", 1},
     {"missing bin archive", &kCqevRemote,
      [](const Installation &i) { unlink((i.dir() + "/bin.tar.gz").c_str()); },
      "QEV Error: launcher - bin extraction failed. Exiting.\n",
      "Error: launcher - Error extracting bin folder.\n", 1},
-    {"short qev.sig: a shorter line leaves the tail of a longer one", &kCqevRemote,
+    {"short qev.sig: loaded before any archive is looked at", &kCqevRemote,
      [](const Installation &i) { writeFile(i.dir() + "/qev.sig", std::string(kSigFile) + "0"); },
      "QEV Error: launcher - error short read on qev.sig file. Please reinstall QEV. Exiting.\n",
-     "Error short read on qev.sig file.\ners.\n", 1},
+     "Error short read on qev.sig file.\n", 1},
     {"missing qev.sig", &kCqevRemote,
      [](const Installation &i) { unlink((i.dir() + "/qev.sig").c_str()); },
      "QEV Error: launcher - unable to open qev signature file: $INST/qev.sig. Please reinstall "
@@ -194,6 +236,7 @@ TEST_P(RemoteLauncherFailure, MessageAndStatusFile)
     EXPECT_EQ(readFile(statusPath(inst.dir())), c.instStatus) << c.what;
     EXPECT_EQ(readFile(kOptStatus), "launcher: determine base path.\n") << c.what;
     EXPECT_FALSE(inst.record().ran) << c.what;
+    EXPECT_FALSE(fileExists(inst.top() + "/victim")) << c.what << ": a planted link was followed";
 }
 
 INSTANTIATE_TEST_SUITE_P(RemoteRows, RemoteLauncherFailure, ::testing::ValuesIn(kRemoteFailureRows));
@@ -203,6 +246,7 @@ TEST_F(RemoteLauncher, LibraryFailureLeavesBinArchiveUntouched)
     Installation inst("inst", false);
     makeArchives(inst, inst.dir());
     writeFile(inst.dir() + "/lib64.tar.gz", "not gzip");
+    listArchive(inst.dir(), "lib64.tar.gz");
     ChildResult r = inst.run({inst.place("cqev-remote", kCqevRemote)});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_FALSE(fileExists(inst.dir() + "/bin"));
@@ -213,8 +257,22 @@ TEST_F(RemoteLauncher, BinFailureLeavesLibraryUnpacked)
     Installation inst("inst", false);
     makeArchives(inst, inst.dir());
     writeFile(inst.dir() + "/bin.tar.gz", "not gzip");
+    listArchive(inst.dir(), "bin.tar.gz");
     ChildResult r = inst.run({inst.place("cqev-remote", kCqevRemote)});
     EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(fileExists(inst.dir() + "/lib64/cqev64"));
+}
+
+TEST_F(RemoteLauncher, StagingLeftByAKilledStartIsRemoved)
+{
+    Installation inst("inst", false);
+    makeArchives(inst, inst.dir());
+    const std::string stale = inst.dir() + "/.cqev-unpack-Ab12Cd";
+    makeDirs(stale + "/lib64/sub");
+    writeFile(stale + "/lib64/sub/x.so", "x", 0444);
+    ChildResult r = inst.run({inst.place("cqev-remote", kCqevRemote)});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_FALSE(fileExists(stale));
     EXPECT_TRUE(fileExists(inst.dir() + "/lib64/cqev64"));
 }
 

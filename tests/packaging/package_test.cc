@@ -73,7 +73,7 @@ std::vector<std::string> splitLines(const std::string &text)
 }
 
 // The records qev.sig must hold for inst, computed with Python's hmac from
-// the files the sweep selects, sorted.
+// the files the sweep selects and the two archives, sorted.
 std::vector<std::string> expectedRecords(const std::string &inst)
 {
     std::string key = oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK);
@@ -91,6 +91,8 @@ std::vector<std::string> expectedRecords(const std::string &inst)
                 records.push_back(oracleFileHmac(key, inst + "/" + path));
         }
     }
+    for (const char *archive : {"lib64.tar.gz", "bin.tar.gz"})
+        records.push_back(oracleFileHmac(key, inst + "/" + archive));
     std::sort(records.begin(), records.end());
     return records;
 }
@@ -149,20 +151,6 @@ ChildResult runLauncher(const std::string &launcher, const std::string &cwd,
 const char kGreeting[] = "Hello from the QEV demo application.\n";
 const char kGenuine[] = "Launch token: token genuine\n";
 
-// Files and modes of a tree, for comparing two of them.
-std::string describeTree(const std::string &root)
-{
-    std::ostringstream d;
-    for (const std::string &rel : treeEntries(root)) {
-        unsigned mode = modeOf(root + "/" + rel);
-        d << rel << " " << std::oct << mode << std::dec;
-        if (S_ISREG(mode))
-            d << " " << std::hash<std::string>{}(readFile(root + "/" + rel));
-        d << "\n";
-    }
-    return d.str();
-}
-
 } // namespace
 
 TEST(PackagingRun, PackagedDemoRunsThroughCqevAndTheQevLink)
@@ -218,7 +206,7 @@ TEST(PackagingRun, RepackagingGivesTheSameBytesAndExactlyTheGivenApplication)
     ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
     std::vector<std::string> first = snapshot();
     EXPECT_EQ(sortedLines(first[0]), expectedRecords(s.inst));
-    EXPECT_EQ(first[0].size(), 4u * 65) << "three Perl files and libqev.so";
+    EXPECT_EQ(first[0].size(), 6u * 65) << "three Perl files, libqev.so and the two archives";
 
     p = package(s, {s.inst, appB});
     ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;

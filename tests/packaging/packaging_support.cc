@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <stdexcept>
 
 #include "files.h"
@@ -102,4 +104,17 @@ unsigned ownerOf(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_uid) : ~0u;
+}
+
+std::string describeTree(const std::string &root)
+{
+    std::ostringstream d;
+    for (const std::string &rel : treeEntries(root)) {
+        unsigned mode = modeOf(root + "/" + rel);
+        d << rel << " " << std::oct << mode << std::dec;
+        if (S_ISREG(mode))
+            d << " " << std::hash<std::string>{}(readFile(root + "/" + rel));
+        d << "\n";
+    }
+    return d.str();
 }

@@ -35,6 +35,9 @@ std::vector<std::string> treeEntries(const std::string &root);
 
 // lstat mode bits (07777 and the type) of path, or 0 when missing.
 unsigned modeOf(const std::string &path);
+// Every entry below root with its mode and, for a file, a hash of its
+// content, one a line: equal for two trees that hold the same.
+std::string describeTree(const std::string &root);
 unsigned ownerOf(const std::string &path);
 
 #endif

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "build_settings.h"
 #include "child.h"
+#include "files.h"
 
 static std::string python(const std::string &script, const std::string &a1, const std::string &a2)
 {
@@ -50,4 +52,10 @@ std::string oracleKeyText(const std::string &obfuscated, unsigned mask)
         key += hex[byte & 15];
     }
     return key;
+}
+
+void oracleListIn(const std::string &sigFile, const std::string &path)
+{
+    std::string record = oracleFileHmac(oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK), path) + "\n";
+    writeFile(sigFile, readFile(sigFile) + record);
 }

@@ -12,5 +12,8 @@ std::string oracleSha3(const std::string &text);
 // The HMAC key text for an obfuscated installation key and a 32-bit mask,
 // written from the description of the de-obfuscation, not from our code.
 std::string oracleKeyText(const std::string &obfuscated, unsigned mask);
+// Appends to the signature file sigFile the record of path's signature under
+// this build's installation key, as the packager lists an archive.
+void oracleListIn(const std::string &sigFile, const std::string &path);
 
 #endif
