@@ -306,8 +306,8 @@ TEST(RemoteFleet, StartsEveryHostAndFailsOnlyTheOneWithADamagedArchive)
         GTEST_SKIP() << skip;
     TempDir tmp;
     std::string release = stageRelease(tmp);
-    // The damaged release: bin.tar.gz cut to its first bytes, too short for
-    // gzip and tar alike.
+    // The damaged release: bin.tar.gz cut to its first bytes, so its
+    // signature is no longer the one qev.sig lists.
     std::string damaged = tmp / "damaged";
     makeDirs(damaged);
     for (const std::string &f : kShipped)
@@ -345,7 +345,7 @@ TEST(RemoteFleet, StartsEveryHostAndFailsOnlyTheOneWithADamagedArchive)
 
         TaskResult start = play.at("damaged", "Start cqev-remote");
         EXPECT_EQ(start.rc, "1") << start.out;
-        EXPECT_NE(start.out.find("QEV Error: launcher - bin extraction failed. Exiting."), std::string::npos)
+        EXPECT_NE(start.out.find("QEV Error: launcher - bin.tar.gz is not signed. Exiting."), std::string::npos)
             << start.out;
         std::string fetched = tmp / (std::string("results/damaged/") + kStatusPath);
         TaskResult report = play.at("damaged", "Report the start");
