@@ -19,7 +19,16 @@
 #   cmake --install build --prefix /usr/local --component author-kit
 include(GNUInstallDirs)
 
-# STRING, not PATH: a relative directory stays relative to the prefix.
+# STRING, not PATH: a relative directory stays relative to the prefix. Build
+# directories from before keep the former absolute defaults in their cache:
+# those become the relative ones.
+foreach(_qev_old "QEV_TOOLS_INSTALL_DIR;/usr/local/bin" "QEV_TOOLS_MANDIR;/usr/local/share/man")
+  list(GET _qev_old 0 _qev_var)
+  list(GET _qev_old 1 _qev_value)
+  if("${${_qev_var}}" STREQUAL "${_qev_value}")
+    unset(${_qev_var} CACHE)
+  endif()
+endforeach()
 set(QEV_TOOLS_INSTALL_DIR "${CMAKE_INSTALL_BINDIR}" CACHE STRING
     "Where the tools component puts qev-sign and qev-package (relative to the prefix unless absolute)")
 set(QEV_TOOLS_MANDIR "${CMAKE_INSTALL_MANDIR}" CACHE STRING
