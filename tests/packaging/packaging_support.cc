@@ -73,8 +73,7 @@ ChildResult installComponent(const std::string &component, const std::string &pr
 
 std::string installTools(const std::string &destdir)
 {
-    // The tools directory is absolute, so only DESTDIR moves it.
-    ChildResult r = installComponent("tools", "", destdir);
+    ChildResult r = installComponent("tools", destdir);
     if (r.exitStatus != 0)
         throw std::runtime_error("installing the tools failed: " + r.out + r.err);
     for (const fs::directory_entry &e : fs::recursive_directory_iterator(destdir))
