@@ -416,3 +416,23 @@ TEST(PackagingRun, RelativeAndPathFoundToolsSignTheSame)
     }
     EXPECT_EQ(sortedLines(first), expectedRecords(s.inst));
 }
+
+TEST(PackagingFingerprint, WrapperAndToolsCarryTheFingerprintOfTheSettings)
+{
+    std::string missing = missingChainPieces() + missingToolPieces();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    // The first 12 hexadecimal digits of SHA3-256 over the settings text.
+    char mask[16];
+    snprintf(mask, sizeof mask, "0x%08x", QEV_KEY_MASK);
+    std::string settings = std::string("QEV_INSTALL_KEY=") + QEV_INSTALL_KEY + "\nQEV_KEY_MASK=" + mask +
+                           "\nQEV_TOKEN_TEMPLATE=" + QEV_TOKEN_TEMPLATE + "\n";
+    EXPECT_EQ(std::string(QEV_BUILD_FINGERPRINT), oracleSha3(settings).substr(0, 12));
+
+    std::string wrapper = readFile(std::string(QEV_BUILD_DIR) + "/lib64/cqev64");
+    const std::string marker = "QEV-BUILD-FINGERPRINT=";
+    size_t at = wrapper.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(wrapper.substr(at + marker.size(), 12), QEV_BUILD_FINGERPRINT);
+    EXPECT_EQ(wrapper.find(marker, at + 1), std::string::npos) << "one marker only";
+}
