@@ -64,15 +64,6 @@ void writeApp(const std::string &bin)
     writeFile(bin + "/QEV/notes.txt", "not signed\n", 0600);
 }
 
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The records qev.sig must hold for inst, computed with Python's hmac from
 // the files the sweep selects, sorted.
 std::vector<std::string> expectedRecords(const std::string &inst)

@@ -1,10 +1,12 @@
 #include "packaging_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include "files.h"
@@ -101,4 +103,21 @@ unsigned ownerOf(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_uid) : ~0u;
+}
+
+std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool onPath(const std::string &program)
+{
+    for (const char *dir : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"})
+        if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
 }

@@ -32,6 +32,13 @@ std::string installTools(const std::string &destdir);
 // Every entry below root as a path relative to it, sorted ("" excluded).
 std::vector<std::string> treeEntries(const std::string &root);
 
+// The lines of a text, without their line feeds.
+std::vector<std::string> splitLines(const std::string &text);
+
+// True when program is an executable in one of the system's program
+// directories.
+bool onPath(const std::string &program);
+
 // lstat mode bits (07777 and the type) of path, or 0 when missing.
 unsigned modeOf(const std::string &path);
 unsigned ownerOf(const std::string &path);

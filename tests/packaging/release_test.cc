@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,14 +17,6 @@ namespace {
 
 const char kGenuine[] = "Launch token: token genuine\n";
 const char kEpoch[] = "1766000000";
-
-bool onPath(const std::string &program)
-{
-    for (const char *dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"})
-        if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
 
 // Why the release route cannot run here, or "".
 std::string missingReleaseTools()
@@ -39,15 +30,6 @@ std::string missingReleaseTools()
     if (demoBinDir().empty())
         return "the demo application is not in this build";
     return "";
-}
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
 }
 
 ChildResult runIn(const std::string &cwd, const std::vector<std::string> &argv,
@@ -121,7 +103,7 @@ TEST(PackagingRelease, PackagesAreReproducibleStrippedAndLintianClean)
     argv.insert(argv.end(), debs.begin(), debs.end());
     ChildResult lint = runIn(tmp.path(), argv, {"HOME=/tmp"});
     EXPECT_EQ(lint.exitStatus, 0) << lint.out << lint.err;
-    for (const std::string &l : lines(lint.out)) {
+    for (const std::string &l : splitLines(lint.out)) {
         EXPECT_NE(l.rfind("E:", 0), 0u) << l;
         EXPECT_NE(l.rfind("W:", 0), 0u) << l;
     }
@@ -129,7 +111,7 @@ TEST(PackagingRelease, PackagesAreReproducibleStrippedAndLintianClean)
     lint = runIn(tmp.path(), argv, {"HOME=/tmp"});
     bool reason = false;
     size_t overrides = 0;
-    for (const std::string &l : lines(lint.out)) {
+    for (const std::string &l : splitLines(lint.out)) {
         if (l.rfind("O:", 0) == 0) {
             ++overrides;
             EXPECT_TRUE(reason) << "override without a reason: " << l;
@@ -270,7 +252,7 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
     }
 
     // Removed: only the remote run's results are left; purged: nothing.
-    for (const std::string &l : lines(readFile(res + "/after-remove.txt")))
+    for (const std::string &l : splitLines(readFile(res + "/after-remove.txt")))
         EXPECT_TRUE(l == "/opt/qev" || l.rfind("/opt/qev/qev-remote-results", 0) == 0) << l;
     EXPECT_EQ(readFile(res + "/after-purge.txt"), "");
     EXPECT_EQ(readFile(res + "/status.txt"), "") << "dpkg still knows the packages";
