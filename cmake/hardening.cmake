@@ -1,9 +1,11 @@
 # Strict, hardened build for every target: root runs these programs.
+# Warnings are errors where our own scripts and CI ask for it
+# (-DCMAKE_COMPILE_WARNING_AS_ERROR=ON), not in a distribution's build.
 include(CheckPIESupported)
 check_pie_supported()
 
 add_compile_options(
-  -Wall -Wextra -Werror -Wshadow -Wformat=2 -Wmissing-declarations
+  -Wall -Wextra -Wshadow -Wformat=2 -Wmissing-declarations
   -Wundef -Wcast-align -Wvla
   -fstack-protector-strong -fno-common)
 add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
@@ -13,6 +15,9 @@ if(QEV_SANITIZE)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 else()
-  # FORTIFY needs optimisation and gets in the sanitizers' way.
-  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  # FORTIFY needs optimisation and gets in the sanitizers' way. A level the
+  # distribution's flags already choose stays theirs.
+  if(NOT "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS} ${CMAKE_CPPFLAGS}" MATCHES "_FORTIFY_SOURCE")
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  endif()
 endif()

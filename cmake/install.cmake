@@ -1,38 +1,95 @@
-# Installation layout and release packages.
+# Installation layout. Every destination is relative to the prefix (and so
+# follows --prefix and DESTDIR) unless a user gives an absolute one.
 #
-# Two install components:
-#   chain  the installation tree itself, directly under the prefix:
-#          cqev, qev (a link to cqev), cqev-remote, lib64/cqev64,
-#          lib64/libqev.so, and the administrators' manual pages below
-#          share/man. This is what ships, and what the release packages hold.
-#   tools  the packager's side: qev-sign and qev-package with their manual
-#          pages, in QEV_TOOLS_INSTALL_DIR and QEV_TOOLS_MANDIR. Never inside
-#          the installation tree and never in a release package: whoever holds
-#          qev-sign can sign any file under the installation key.
+# Three install components (only chain is part of a plain install):
+#   chain       the installation tree itself, directly under the prefix:
+#               cqev, qev (a link to cqev), cqev-remote, lib64/cqev64,
+#               lib64/libqev.so, and the administrators' manual pages below
+#               share/man. A plain cmake --install installs only this.
+#   tools       the packager's side: qev-sign and qev-package with their
+#               pages, in bin/ and share/man/man1 of their own prefix. Never
+#               inside an installation tree: whoever holds qev-sign can sign
+#               any file under the installation key.
+#   author-kit  the Perl modules an application needs outside the chain
+#               (QEV::LaunchToken, this build's QEV::BuildSettings and a
+#               QEV::Runtime stand-in), below share/perl5.
 #
-#   cmake --install build --prefix /opt/app --component chain
-#   cmake --install build --component tools
+#   cmake --install build --prefix /opt/app
+#   cmake --install build --prefix /usr/local --component tools
+#   cmake --install build --prefix /usr/local --component author-kit
 include(GNUInstallDirs)
 
-set(QEV_TOOLS_INSTALL_DIR "/usr/local/bin" CACHE PATH
-    "Where qev-sign and qev-package are installed (keep it outside every installation tree)")
-set(QEV_TOOLS_MANDIR "/usr/local/share/man" CACHE PATH
-    "Manual page directory for qev-sign(1) and qev-package(1)")
-# A relative directory would land below the prefix, inside the installation.
-foreach(_qev_dir QEV_TOOLS_INSTALL_DIR QEV_TOOLS_MANDIR)
-  if(NOT IS_ABSOLUTE "${${_qev_dir}}")
-    message(FATAL_ERROR "${_qev_dir} must be an absolute directory outside every installation tree, "
-                        "got '${${_qev_dir}}'")
+# STRING, not PATH: a relative directory stays relative to the prefix. Build
+# directories from before keep the former absolute defaults in their cache:
+# those become the relative ones.
+foreach(_qev_old "QEV_TOOLS_INSTALL_DIR;/usr/local/bin" "QEV_TOOLS_MANDIR;/usr/local/share/man")
+  list(GET _qev_old 0 _qev_var)
+  list(GET _qev_old 1 _qev_value)
+  if("${${_qev_var}}" STREQUAL "${_qev_value}")
+    unset(${_qev_var} CACHE)
   endif()
 endforeach()
+set(QEV_TOOLS_INSTALL_DIR "${CMAKE_INSTALL_BINDIR}" CACHE STRING
+    "Where the tools component puts qev-sign and qev-package (relative to the prefix unless absolute)")
+set(QEV_TOOLS_MANDIR "${CMAKE_INSTALL_MANDIR}" CACHE STRING
+    "Manual page directory of the tools component (relative to the prefix unless absolute)")
+set(QEV_PERL_MODULE_DIR "${CMAKE_INSTALL_DATADIR}/perl5" CACHE STRING
+    "Where the author-kit component puts the QEV Perl modules (relative to the prefix unless absolute)")
 
 # Root runs these files: nothing may be writable by anyone but the owner,
 # whatever the installer's umask.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+set(_qev_dir_mode
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(_qev_prog_mode
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${_qev_dir_mode})
+set(_qev_prog_mode ${_qev_dir_mode})
 set(_qev_data_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# file(INSTALL) creates missing directories with the umask's mode. A
+# component notes which of its directories do not exist yet before its
+# files go in, and gives exactly those 0755 afterwards; directories that
+# were already there keep their owner's choice.
+function(qev_install_directory_modes component)
+  set(_dirs "")
+  set(_exclude "")
+  if(NOT component STREQUAL "chain")
+    set(_exclude EXCLUDE_FROM_ALL)
+  endif()
+  foreach(_d IN LISTS ARGN)
+    if(IS_ABSOLUTE "${_d}")
+      list(APPEND _dirs "\$ENV{DESTDIR}${_d}")
+    else()
+      list(APPEND _dirs "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_d}")
+    endif()
+  endforeach()
+  string(MAKE_C_IDENTIFIER "${component}" _id)
+  install(CODE "
+    set(_qev_new_dirs_${_id} \"\")
+    foreach(_qev_d ${_dirs})
+      get_filename_component(_qev_d \"\${_qev_d}\" ABSOLUTE)
+      while(NOT EXISTS \"\${_qev_d}\" AND NOT IS_SYMLINK \"\${_qev_d}\")
+        list(APPEND _qev_new_dirs_${_id} \"\${_qev_d}\")
+        get_filename_component(_qev_d \"\${_qev_d}\" DIRECTORY)
+      endwhile()
+    endforeach()" COMPONENT ${component} ${_exclude})
+endfunction()
+function(qev_install_fix_directory_modes component)
+  set(_exclude "")
+  if(NOT component STREQUAL "chain")
+    set(_exclude EXCLUDE_FROM_ALL)
+  endif()
+  string(MAKE_C_IDENTIFIER "${component}" _id)
+  install(CODE "
+    if(_qev_new_dirs_${_id})
+      list(REMOVE_DUPLICATES _qev_new_dirs_${_id})
+      file(CHMOD \${_qev_new_dirs_${_id}} PERMISSIONS ${_qev_dir_mode})
+    endif()" COMPONENT ${component} ${_exclude})
+endfunction()
+
+set(_qev_man "${PROJECT_SOURCE_DIR}/docs/man")
+set(_qev_link_dir "${CMAKE_BINARY_DIR}/install-links")
+
+# ---- chain ----
+qev_install_directory_modes(chain . lib64 "${CMAKE_INSTALL_MANDIR}/man8")
 
 # Targets of other folders may not exist yet in a partial tree; the rules
 # below install what is there.
@@ -44,11 +101,14 @@ foreach(_qev_launcher cqev cqev-remote)
 endforeach()
 
 # The GUI mode's name. The launcher resolves only the directory part of its
-# path, so a relative link beside cqev is all it takes.
-set(_qev_link_dir "${CMAKE_BINARY_DIR}/install-links")
-file(MAKE_DIRECTORY "${_qev_link_dir}")
+# path, so a relative link beside cqev is all it takes. The pages of the
+# other two names are links to cqev(8), which covers all three.
+file(MAKE_DIRECTORY "${_qev_link_dir}/man8")
 file(CREATE_LINK cqev "${_qev_link_dir}/qev" SYMBOLIC)
 install(FILES "${_qev_link_dir}/qev" DESTINATION . COMPONENT chain)
+foreach(_qev_alias qev cqev-remote)
+  file(CREATE_LINK cqev.8 "${_qev_link_dir}/man8/${_qev_alias}.8" SYMBOLIC)
+endforeach()
 
 if(TARGET cqev64)
   install(TARGETS cqev64
@@ -60,55 +120,57 @@ if(TARGET qev_runtime)
           NAMELINK_SKIP)
 endif()
 
-set(_qev_man "${PROJECT_SOURCE_DIR}/docs/man")
 install(FILES "${_qev_man}/cqev.8" "${_qev_man}/cqev64.8"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man8" PERMISSIONS ${_qev_data_mode}
         COMPONENT chain)
+install(FILES "${_qev_link_dir}/man8/qev.8" "${_qev_link_dir}/man8/cqev-remote.8"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man8" COMPONENT chain)
+qev_install_fix_directory_modes(chain)
 
+# ---- tools ----
+# An installation tree's bin/ is the application's: the tools never go there.
+install(CODE "
+  foreach(_qev_f cqev lib64/cqev64)
+    if(EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${_qev_f}\")
+      message(FATAL_ERROR \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX} is a QEV installation tree: \"
+                          \"install the tools under another prefix (e.g. --prefix /usr/local)\")
+    endif()
+  endforeach()" COMPONENT tools EXCLUDE_FROM_ALL)
+qev_install_directory_modes(tools "${QEV_TOOLS_INSTALL_DIR}" "${QEV_TOOLS_MANDIR}/man1")
 if(TARGET qev-sign)
   install(TARGETS qev-sign
           RUNTIME DESTINATION "${QEV_TOOLS_INSTALL_DIR}" PERMISSIONS ${_qev_prog_mode}
-          COMPONENT tools)
+          COMPONENT tools EXCLUDE_FROM_ALL)
 endif()
-install(PROGRAMS "${PROJECT_SOURCE_DIR}/tools/qev-package"
+install(PROGRAMS "${CMAKE_BINARY_DIR}/tools/qev-package"
         DESTINATION "${QEV_TOOLS_INSTALL_DIR}" PERMISSIONS ${_qev_prog_mode}
-        COMPONENT tools)
+        COMPONENT tools EXCLUDE_FROM_ALL)
 install(FILES "${_qev_man}/qev-sign.1" "${_qev_man}/qev-package.1"
         DESTINATION "${QEV_TOOLS_MANDIR}/man1" PERMISSIONS ${_qev_data_mode}
-        COMPONENT tools)
+        COMPONENT tools EXCLUDE_FROM_ALL)
+qev_install_fix_directory_modes(tools)
 
-# Release packages of the chain component only (cpack in the build directory,
-# or cmake --build build --target package).
+# ---- author-kit ----
+if(QEV_AUTHOR_KIT_DIR)
+  qev_install_directory_modes(author-kit "${QEV_PERL_MODULE_DIR}/QEV")
+  install(DIRECTORY "${QEV_AUTHOR_KIT_DIR}/QEV" DESTINATION "${QEV_PERL_MODULE_DIR}"
+          FILE_PERMISSIONS ${_qev_data_mode} DIRECTORY_PERMISSIONS ${_qev_dir_mode}
+          COMPONENT author-kit EXCLUDE_FROM_ALL)
+  qev_install_fix_directory_modes(author-kit)
+endif()
+
+# The bare chain as an archive (cpack in the build directory, or cmake
+# --build build --target package), for packagers who sign their application
+# in themselves; scripts/release makes the packages of a whole application.
 set(CPACK_PACKAGE_NAME "qev-chain")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "QEV")
-set(CPACK_PACKAGE_CONTACT "QEV packaging <packaging@qev.invalid>" CACHE STRING
-    "Maintainer named in the Debian package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Privileged start-up chain of the QEV application (launchers, wrapper, runtime library)")
 set(CPACK_PACKAGE_FILE_NAME "qev-chain-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};chain;/")
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${_qev_dir_mode})
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_GENERATOR "TGZ")
-find_program(QEV_DPKG_DEB dpkg-deb)
-find_program(QEV_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(QEV_DPKG_DEB AND QEV_DPKG_SHLIBDEPS)
-  list(APPEND CPACK_GENERATOR "DEB")
-endif()
-set(QEV_DEB_INSTALL_PREFIX "/opt/qev" CACHE PATH
-    "Installation directory of the chain in the Debian package (no spaces)")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION "admin")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gzip, tar")
-# libqev.so ships beside the wrapper; dpkg-shlibdeps must look there for it.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/lib64")
-# The archive keeps the tree relative to its top directory; only the Debian
-# package needs an absolute place.
-set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/qev-cpack-config.cmake")
-file(WRITE "${CPACK_PROJECT_CONFIG_FILE}"
-     "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
-     "  set(CPACK_PACKAGING_INSTALL_PREFIX \"${QEV_DEB_INSTALL_PREFIX}\")\n"
-     "endif()\n")
 include(CPack)

@@ -30,6 +30,14 @@ if(NOT _qev_len EQUAL 25 OR NOT _qev_nconv EQUAL 3 OR NOT _qev_npct EQUAL 3
                       "(and no quote or backslash), got '${QEV_TOKEN_TEMPLATE}'")
 endif()
 
+# Tells builds apart without giving the key away: the first 12 hexadecimal
+# digits of SHA3-256 over the settings that decide what a qev.sig and a launch
+# token look like. The tools print it, the wrapper carries it as a marker a
+# packager's tool can read from the file.
+string(TOLOWER "${QEV_KEY_MASK}" _qev_mask)
+string(SHA3_256 _qev_fp "QEV_INSTALL_KEY=${QEV_INSTALL_KEY}\nQEV_KEY_MASK=${_qev_mask}\nQEV_TOKEN_TEMPLATE=${QEV_TOKEN_TEMPLATE}\n")
+string(SUBSTRING "${_qev_fp}" 0 12 QEV_BUILD_FINGERPRINT)
+
 set(QEV_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in"
                "${QEV_GENERATED_DIR}/build_settings.h" @ONLY)

@@ -30,7 +30,7 @@
 static const char usagetext[] =
     "Usage: qev-sign [-o FILE] PATH...\n"
     "       qev-sign --verify SIGFILE PATH...\n"
-    "       qev-sign --help\n"
+    "       qev-sign --help | -h | --version\n"
     "\n"
     "Writes the signature file qev.sig of a QEV installation: one record, 64\n"
     "lowercase hexadecimal digits and a line feed, per file; a record is the\n"
@@ -49,11 +49,17 @@ static const char usagetext[] =
     "                    replaced only when every file was signed\n"
     "  --verify SIGFILE  list, one path a line, every file whose signature is\n"
     "                    not in SIGFILE\n"
-    "  --help            show this text\n"
+    "  --help, -h        show this text\n"
+    "  --version         show the version and the fingerprint of this build's\n"
+    "                    installation key and token template\n"
     "\n"
     "Exit status: 0 done (with --verify: every file is listed); 1 a path or\n"
     "file cannot be read or written, or with --verify a file is not listed;\n"
     "2 bad arguments.\n";
+
+/* The fingerprint tells builds apart; it reveals nothing of the key. */
+static const char versiontext[] =
+    "qev-sign " QEV_PROJECT_VERSION " (build fingerprint " QEV_BUILD_FINGERPRINT ")\n";
 
 struct Candidate {
     std::string path;
@@ -350,8 +356,12 @@ int main(int argc, char **argv)
         }
         if (a[0] != '-' || a[1] == '\0')
             break;
-        if (strcmp(a, "--help") == 0) {
+        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             fputs(usagetext, stdout);
+            return fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (strcmp(a, "--version") == 0) {
+            fputs(versiontext, stdout);
             return fflush(stdout) == 0 ? 0 : 1;
         }
         if (strcmp(a, "-o") == 0 || strcmp(a, "--verify") == 0) {
@@ -419,6 +429,11 @@ int main(int argc, char **argv)
         }
         if (missing != 0)
             fprintf(stderr, "qev-sign: %zu of %zu files not listed in %s\n", missing, checked, sigfile);
+        if (missing != 0 && missing == checked)
+            fprintf(stderr,
+                    "qev-sign: none of the files matches: %s was probably signed by another build "
+                    "(this qev-sign has build fingerprint " QEV_BUILD_FINGERPRINT ")\n",
+                    sigfile);
         return missing != 0 ? 1 : 0;
     }
 

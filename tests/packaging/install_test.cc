@@ -26,56 +26,110 @@ TEST(PackagingInstall, ChainLaysOutItsTreeOwnerWritableOnlyUnderAnyUmask)
     std::string missing = missingChainPieces();
     if (!missing.empty())
         GTEST_SKIP() << missing;
-    TempDir tmp;
-    std::string prefix = tmp / "app";
-    // A group-friendly umask must not leak into a tree that root runs.
-    ChildResult r = installComponent("chain", prefix, "", 002);
-    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (unsigned mask : {002u, 077u}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        TempDir tmp;
+        // Neither a group-friendly nor a private umask may reach a tree that
+        // root runs; directories the install creates above it are 0755 too.
+        std::string prefix = tmp / "new/app";
+        ChildResult r = installComponent("chain", prefix, "", mask);
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
 
-    struct Expected {
-        const char *path;
-        unsigned mode; // type and permission bits
-    };
-    const Expected expected[] = {
-        {"cqev", S_IFREG | 0755},
-        {"cqev-remote", S_IFREG | 0755},
-        {"qev", S_IFLNK | 0777},
-        {"lib64", S_IFDIR | 0755},
-        {"lib64/cqev64", S_IFREG | 0755},
-        {"lib64/libqev.so", S_IFREG | 0644},
-        {"share/man/man8/cqev.8", S_IFREG | 0644},
-        {"share/man/man8/cqev64.8", S_IFREG | 0644},
-    };
-    for (const Expected &e : expected) {
-        SCOPED_TRACE(e.path);
-        EXPECT_EQ(modeOf(prefix + "/" + e.path), e.mode);
-    }
-    EXPECT_EQ(linkTarget(prefix + "/qev"), "cqev");
-
-    for (const std::string &entry : treeEntries(prefix)) {
-        SCOPED_TRACE(entry);
-        unsigned mode = modeOf(prefix + "/" + entry);
-        if (!S_ISLNK(mode)) {
-            EXPECT_EQ(mode & 022, 0u) << "writable by group or others";
+        struct Expected {
+            const char *path;
+            unsigned mode; // type and permission bits
+        };
+        const Expected expected[] = {
+            {"cqev", S_IFREG | 0755},
+            {"cqev-remote", S_IFREG | 0755},
+            {"qev", S_IFLNK | 0777},
+            {"lib64", S_IFDIR | 0755},
+            {"lib64/cqev64", S_IFREG | 0755},
+            {"lib64/libqev.so", S_IFREG | 0644},
+            {"share/man/man8/cqev.8", S_IFREG | 0644},
+            {"share/man/man8/cqev64.8", S_IFREG | 0644},
+            {"share/man/man8/qev.8", S_IFLNK | 0777},
+            {"share/man/man8/cqev-remote.8", S_IFLNK | 0777},
+            {"share", S_IFDIR | 0755},
+            {"share/man", S_IFDIR | 0755},
+            {"share/man/man8", S_IFDIR | 0755},
+            {".", S_IFDIR | 0755},
+            {"..", S_IFDIR | 0755},
+        };
+        for (const Expected &e : expected) {
+            SCOPED_TRACE(e.path);
+            EXPECT_EQ(modeOf(prefix + "/" + e.path), e.mode);
         }
-        // The packager's tools sign anything under the installation key:
-        // they never ship inside the tree.
-        EXPECT_EQ(entry.find("qev-sign"), std::string::npos);
-        EXPECT_EQ(entry.find("qev-package"), std::string::npos);
+        EXPECT_EQ(linkTarget(prefix + "/qev"), "cqev");
+        EXPECT_EQ(linkTarget(prefix + "/share/man/man8/qev.8"), "cqev.8");
+        EXPECT_EQ(linkTarget(prefix + "/share/man/man8/cqev-remote.8"), "cqev.8");
+
+        for (const std::string &entry : treeEntries(prefix)) {
+            SCOPED_TRACE(entry);
+            unsigned mode = modeOf(prefix + "/" + entry);
+            if (!S_ISLNK(mode)) {
+                EXPECT_EQ(mode & 022, 0u) << "writable by group or others";
+            }
+            // The packager's tools sign anything under the installation key:
+            // they never ship inside the tree.
+            EXPECT_EQ(entry.find("qev-sign"), std::string::npos);
+            EXPECT_EQ(entry.find("qev-package"), std::string::npos);
+        }
+        // The installed pages are the ones in the source tree.
+        EXPECT_EQ(readFile(prefix + "/share/man/man8/cqev.8"),
+                  readFile(std::string(QEV_SOURCE_DIR) + "/docs/man/cqev.8"));
     }
-    // The installed pages are the ones in the source tree.
-    EXPECT_EQ(readFile(prefix + "/share/man/man8/cqev.8"),
-              readFile(std::string(QEV_SOURCE_DIR) + "/docs/man/cqev.8"));
 }
 
-TEST(PackagingInstall, ToolsGoToTheirOwnDirectoryOutsideThePrefix)
+TEST(PackagingInstall, PlainInstallWritesOnlyTheChainBelowThePrefix)
+{
+    std::string missing = missingChainPieces();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    // DESTDIR catches anything that would go to an absolute place.
+    TempDir tmp;
+    ProgramRun run;
+    run.argv = {QEV_CMAKE_COMMAND, "--install", QEV_BUILD_DIR, "--prefix", "/srv/qev"};
+    run.env = packagingEnv({"DESTDIR=" + tmp / "dest"});
+    ChildResult r = runProgram(run);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (const std::string &entry : treeEntries(tmp / "dest")) {
+        SCOPED_TRACE(entry);
+        EXPECT_TRUE(entry == "srv" || entry.rfind("srv/qev", 0) == 0);
+        // The packager's tools and the author kit are components of their own.
+        for (const char *other : {"qev-sign", "qev-package", "man1", "perl5"})
+            EXPECT_EQ(entry.find(other), std::string::npos) << other;
+    }
+    EXPECT_TRUE(fileExists(tmp / "dest/srv/qev/lib64/cqev64"));
+}
+
+TEST(PackagingInstall, ToolsRefuseToGoIntoAnInstallationTree)
+{
+    std::string missing = missingChainPieces() + missingToolPieces();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    TempDir tmp;
+    ASSERT_EQ(installComponent("chain", tmp / "app").exitStatus, 0);
+    ChildResult r = installComponent("tools", tmp / "app");
+    EXPECT_NE(r.exitStatus, 0);
+    // CMake wraps its messages: compare with single spaces.
+    std::string said;
+    for (char c : r.err)
+        if (!(c == ' ' || c == '\n') || (!said.empty() && said.back() != ' '))
+            said += c == '\n' ? ' ' : c;
+    EXPECT_NE(said.find("is a QEV installation tree: install the tools under another prefix"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fileExists(tmp / "app/bin/qev-sign"));
+}
+
+TEST(PackagingInstall, ToolsGoBelowTheirOwnPrefix)
 {
     std::string missing = missingToolPieces();
     if (!missing.empty())
         GTEST_SKIP() << missing;
     TempDir tmp;
     std::string tools = installTools(tmp / "root");
-    EXPECT_EQ(tools.rfind(tmp / "root/", 0), 0u) << tools;
+    EXPECT_EQ(tools, tmp / "root/bin");
     EXPECT_EQ(modeOf(tools + "/qev-sign"), S_IFREG | 0755u);
     EXPECT_EQ(modeOf(tools + "/qev-package"), S_IFREG | 0755u);
     bool pages = false;
@@ -103,7 +157,9 @@ TEST(PackagingInstall, ReleasePackagesHoldTheChainAndNoTools)
                 std::string(QEV_BUILD_DIR) + "/CPackConfig.cmake", "-B", tmp.path()};
     run.env = packagingEnv();
     run.cwd = tmp.path();
+    mode_t old = umask(077); // the archive's directories must not inherit it
     ChildResult r = runProgram(run);
+    umask(old);
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
 
     std::string top = std::string("qev-chain-") + QEV_PROJECT_VERSION + "-";
@@ -128,6 +184,7 @@ TEST(PackagingInstall, ReleasePackagesHoldTheChainAndNoTools)
         {"cqev", "-rwxr-xr-x"}, {"cqev-remote", "-rwxr-xr-x"}, {"qev -> cqev", "lrwxrwxrwx"},
         {"lib64/cqev64", "-rwxr-xr-x"}, {"lib64/libqev.so", "-rw-r--r--"},
         {"share/man/man8/cqev.8", "-rw-r--r--"},
+        {"lib64/", "drwxr-xr-x"}, {"share/man/man8/", "drwxr-xr-x"},
     };
     for (const Expected &e : expected) {
         SCOPED_TRACE(e.name);

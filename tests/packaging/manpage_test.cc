@@ -11,14 +11,6 @@
 
 namespace {
 
-bool onPath(const std::string &program)
-{
-    for (const char *dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-        if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
 ChildResult run(std::vector<std::string> argv)
 {
     ProgramRun r;

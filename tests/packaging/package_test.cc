@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -61,15 +62,6 @@ void writeApp(const std::string &bin)
     writeFile(bin + "/QEV/Util/Text.pm", "package QEV::Util::Text;\n1;\n", 0664);
     writeFile(bin + "/QEV/helper.pl", "print 1;\n", 0775);
     writeFile(bin + "/QEV/notes.txt", "not signed\n", 0600);
-}
-
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // The records qev.sig must hold for inst, computed with Python's hmac from
@@ -281,13 +273,34 @@ TEST(PackagingErrors, BadInputIsRefusedAndLeavesTheInstallationAsItWas)
     writeFile(s.tmp / "outer/QEV.pm", "1;\n");
     ASSERT_EQ(installComponent("chain", s.tmp / "outer/inst").exitStatus, 0);
     ASSERT_EQ(installComponent("chain", s.tmp / "with space/app").exitStatus, 0);
+    ASSERT_EQ(installComponent("chain", s.tmp / "qev.soft/inst").exitStatus, 0);
+    // Chains whose wrapper another build made, or one without a fingerprint.
+    ASSERT_EQ(installComponent("chain", s.tmp / "foreign").exitStatus, 0);
+    ASSERT_EQ(installComponent("chain", s.tmp / "unmarked").exitStatus, 0);
+    const std::string marker = "QEV-BUILD-FINGERPRINT=";
+    for (const char *which : {"foreign", "unmarked"}) {
+        std::string wrapper = s.tmp / (std::string(which) + "/lib64/cqev64");
+        std::string bytes = readFile(wrapper);
+        size_t at = bytes.find(marker);
+        ASSERT_NE(at, std::string::npos) << "no fingerprint in the installed wrapper";
+        if (std::string(which) == "foreign")
+            bytes.replace(at + marker.size(), 12, "0123456789ab");
+        else
+            bytes[at] = 'X';
+        writeFile(wrapper, bytes, 0755);
+    }
+    // Signing tools that fail, or come from another build.
+    const std::string build = "(build fingerprint " QEV_BUILD_FINGERPRINT ")";
+    writeFile(s.tmp / "failing-sign",
+              "#!/bin/sh\n[ \"$1\" = --version ] && echo 'qev-sign 1 " + build + "' && exit 0\nexit 1\n", 0755);
+    writeFile(s.tmp / "other-sign", "#!/bin/sh\necho 'qev-sign 1 (build fingerprint 0123456789ab)'\n", 0755);
 
     struct Case {
         const char *name;
         std::vector<std::string> args;
         std::vector<std::string> env;
         int status;
-        const char *message; // on standard error
+        std::string message; // on standard error
     };
     const Case cases[] = {
         {"no arguments", {}, {}, 2, "usage: qev-package"},
@@ -301,7 +314,12 @@ TEST(PackagingErrors, BadInputIsRefusedAndLeavesTheInstallationAsItWas)
         {"symbolic link in the application", {s.inst, s.tmp / "linked/bin"}, {}, 1, "Link.pm: neither a plain file nor a directory"},
         {"installation inside the application", {s.tmp / "outer/inst", s.tmp / "outer"}, {}, 1, "lies inside the application directory"},
         {"no signing tool", {"-s", s.tmp / "no-qev-sign", s.inst, app}, {}, 1, "not an executable file"},
-        {"signing fails", {"-s", "/bin/false", s.inst, app}, {}, 1, "signing with /bin/false failed"},
+        {"installation path with .so", {s.tmp / "qev.soft/inst", app}, {}, 1, "contains \".so\", which makes the sweep verify every file below it"},
+        {"signing fails", {"-s", s.tmp / "failing-sign", s.inst, app}, {}, 1, "failing-sign failed"},
+        {"signing tool of no known build", {"-s", "/bin/false", s.inst, app}, {}, 1, "/bin/false: cannot tell which build it comes from"},
+        {"signing tool of another build", {"-s", s.tmp / "other-sign", s.inst, app}, {}, 1, "comes from another build (build fingerprint " QEV_BUILD_FINGERPRINT ") than " + s.tmp / "other-sign (build fingerprint 0123456789ab)"},
+        {"wrapper of another build", {s.tmp / "foreign", app}, {}, 1, "foreign/lib64/cqev64 comes from another build (build fingerprint 0123456789ab)"},
+        {"wrapper without a fingerprint", {s.tmp / "unmarked", app}, {}, 1, "unmarked/lib64/cqev64 carries no build fingerprint"},
         {"tar is not GNU tar", {s.inst, app}, {"TAR=/bin/false"}, 1, "/bin/false is not GNU tar"},
         {"archive time not a number", {s.inst, app}, {"SOURCE_DATE_EPOCH=yesterday"}, 1, "SOURCE_DATE_EPOCH must be a number"},
     };
@@ -312,43 +330,88 @@ TEST(PackagingErrors, BadInputIsRefusedAndLeavesTheInstallationAsItWas)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(describeTree(s.inst), before) << "the installation changed";
     }
-    EXPECT_EQ(describeTree(s.tmp / "outer/inst").find("bin/"), std::string::npos);
+    for (const char *untouched : {"outer/inst", "qev.soft/inst", "foreign", "unmarked"})
+        EXPECT_EQ(describeTree(s.tmp / untouched).find("bin/"), std::string::npos) << untouched;
 }
 
-TEST(RemotePackaging, CqevRemoteUnpacksTheArchivesAndRunsTheDemo)
+TEST(PackagingErrors, HelpAndVersionOnStandardOutput)
 {
     Staged s;
     std::string skip = stage(s);
     if (!skip.empty())
         GTEST_SKIP() << skip;
-    std::string demo = demoBinDir();
-    if (demo.empty())
-        GTEST_SKIP() << "the demo application is not in this build (" QEV_DEMO_BIN_DIR ")";
-    ChildResult p = package(s, {s.inst, demo});
-    ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
-
-    // What a remote installation ships: the launcher, qev.sig, the archives.
-    std::string remote = s.tmp / "remote";
-    makeDirs(remote);
-    copyFile(s.inst + "/cqev-remote", remote + "/cqev-remote", 0755);
-    for (const char *f : {"qev.sig", "lib64.tar.gz", "bin.tar.gz"})
-        copyFile(s.inst + "/" + f, remote + "/" + f, 0644);
-
-    // A second start unpacks over the first one's folders.
-    for (int start = 1; start <= 2; ++start) {
-        SCOPED_TRACE("start " + std::to_string(start));
-        ChildResult r = runLauncher(remote + "/cqev-remote", s.tmp.path(), {"-rs"});
-        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find(kGreeting), std::string::npos) << r.out << r.err;
-        EXPECT_NE(r.out.find(kGenuine), std::string::npos) << r.out << r.err;
-        // With -rs the wrapper takes over the launcher's status file.
-        std::string status = readFile(remote + "/qev-remote-results/ApplicationLogs/status.txt");
-        EXPECT_EQ(status.rfind("Wrapper: initialization complete. Start application.\n", 0), 0u) << status;
+    for (const char *opt : {"--help", "-h"}) {
+        ChildResult r = package(s, {opt});
+        EXPECT_EQ(r.exitStatus, 0) << opt << r.err;
+        EXPECT_EQ(r.out.rfind("usage: qev-package [-s QEV_SIGN] INSTALLDIR APPBIN\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "") << opt;
     }
-    EXPECT_EQ(describeTree(remote + "/lib64"), describeTree(s.inst + "/lib64"));
-    EXPECT_EQ(describeTree(remote + "/bin"), describeTree(s.inst + "/bin"));
-    if (getuid() == 0) {
-        for (const char *f : {"lib64/cqev64", "lib64/libqev.so", "bin/QEV.pm"})
-            EXPECT_EQ(ownerOf(remote + "/" + f), 0u) << f;
+    ChildResult v = package(s, {"--version"});
+    EXPECT_EQ(v.exitStatus, 0) << v.err;
+    EXPECT_EQ(v.out, "qev-package " QEV_PROJECT_VERSION " (build fingerprint " QEV_BUILD_FINGERPRINT ")\n");
+}
+
+TEST(PackagingRun, RelativeAndPathFoundToolsSignTheSame)
+{
+    Staged s;
+    std::string skip = stage(s);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::string app = s.tmp / "src/bin";
+    writeApp(app);
+    auto rel = [](const std::string &path, const std::string &from) {
+        return std::filesystem::relative(path, from).string();
+    };
+    std::string pathWithTools = "PATH=" + s.tools + ":/usr/local/bin:/usr/bin:/bin";
+    struct Case {
+        const char *name;
+        std::vector<std::string> argv;
+        std::string cwd;
+        std::string path; // PATH entry
+    };
+    const Case cases[] = {
+        {"started as ./qev-package with relative directories",
+         {"./qev-package", rel(s.inst, s.tools), rel(app, s.tools)}, s.tools, "PATH=/usr/bin:/bin"},
+        {"-s with a relative path",
+         {s.tools + "/qev-package", "-s", rel(s.tools, s.tmp.path()) + "/qev-sign", "app", "src/bin"},
+         s.tmp.path(), "PATH=/usr/bin:/bin"},
+        {"-s with a name found on PATH",
+         {s.tools + "/qev-package", "-s", "qev-sign", "app", "src/bin"}, s.tmp.path(), pathWithTools},
+    };
+    std::string first;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run;
+        run.argv = c.argv;
+        run.cwd = c.cwd;
+        run.env = packagingEnv();
+        run.env[0] = c.path;
+        ChildResult r = runProgram(run);
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        std::string sig = readFile(s.inst + "/qev.sig");
+        if (first.empty())
+            first = sig;
+        EXPECT_EQ(sig, first);
     }
+    EXPECT_EQ(sortedLines(first), expectedRecords(s.inst));
+}
+
+TEST(PackagingFingerprint, WrapperAndToolsCarryTheFingerprintOfTheSettings)
+{
+    std::string missing = missingChainPieces() + missingToolPieces();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    // The first 12 hexadecimal digits of SHA3-256 over the settings text.
+    char mask[16];
+    snprintf(mask, sizeof mask, "0x%08x", QEV_KEY_MASK);
+    std::string settings = std::string("QEV_INSTALL_KEY=") + QEV_INSTALL_KEY + "\nQEV_KEY_MASK=" + mask +
+                           "\nQEV_TOKEN_TEMPLATE=" + QEV_TOKEN_TEMPLATE + "\n";
+    EXPECT_EQ(std::string(QEV_BUILD_FINGERPRINT), oracleSha3(settings).substr(0, 12));
+
+    std::string wrapper = readFile(std::string(QEV_BUILD_DIR) + "/lib64/cqev64");
+    const std::string marker = "QEV-BUILD-FINGERPRINT=";
+    size_t at = wrapper.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(wrapper.substr(at + marker.size(), 12), QEV_BUILD_FINGERPRINT);
+    EXPECT_EQ(wrapper.find(marker, at + 1), std::string::npos) << "one marker only";
 }

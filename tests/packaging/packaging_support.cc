@@ -1,6 +1,7 @@
 #include "packaging_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,8 +76,7 @@ ChildResult installComponent(const std::string &component, const std::string &pr
 
 std::string installTools(const std::string &destdir)
 {
-    // The tools directory is absolute, so only DESTDIR moves it.
-    ChildResult r = installComponent("tools", "", destdir);
+    ChildResult r = installComponent("tools", destdir);
     if (r.exitStatus != 0)
         throw std::runtime_error("installing the tools failed: " + r.out + r.err);
     for (const fs::directory_entry &e : fs::recursive_directory_iterator(destdir))
@@ -117,4 +117,21 @@ std::string describeTree(const std::string &root)
         d << "\n";
     }
     return d.str();
+}
+
+std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool onPath(const std::string &program)
+{
+    for (const char *dir : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"})
+        if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
 }

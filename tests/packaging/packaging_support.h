@@ -20,18 +20,24 @@ std::string missingToolPieces();
 // not been built.
 std::string demoBinDir();
 
-// cmake --install of one component of this build. The chain goes under
-// prefix; the tools, whose directory is absolute, under destdir. Runs with
-// the given umask.
+// cmake --install of one component of this build under prefix (and destdir
+// when given), with the given umask.
 ChildResult installComponent(const std::string &component, const std::string &prefix,
                              const std::string &destdir = "", unsigned mask = 022);
 
-// Installs the tools below destdir and returns the directory that holds
+// Installs the tools with the prefix destdir and returns the directory that holds
 // qev-package (found in the tree, wherever the build put it).
 std::string installTools(const std::string &destdir);
 
 // Every entry below root as a path relative to it, sorted ("" excluded).
 std::vector<std::string> treeEntries(const std::string &root);
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> splitLines(const std::string &text);
+
+// True when program is an executable in one of the system's program
+// directories.
+bool onPath(const std::string &program);
 
 // lstat mode bits (07777 and the type) of path, or 0 when missing.
 unsigned modeOf(const std::string &path);

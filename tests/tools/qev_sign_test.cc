@@ -222,16 +222,46 @@ TEST(QevSign, VerifyRefusesABadSignatureFile)
     EXPECT_NE(r.err.find(dir / "sigdir"), std::string::npos) << r.err;
 }
 
+TEST(QevSign, VerifyAgainstAnotherBuildsSignatureFileSaysSo)
+{
+    // Records under another key: every file is missing, which is what a
+    // qev.sig of another build looks like.
+    TempDir dir;
+    writeFile(dir / "A.pm", "package A;\n1;\n");
+    writeFile(dir / "B.pm", "package B;\n1;\n");
+    std::string sig = dir / "qev.sig";
+    std::string other = oracleKeyText(std::string(64, '1').c_str(), 0x01020304u);
+    writeFile(sig, oracleFileHmac(other, dir / "A.pm") + "\n" + oracleFileHmac(other, dir / "B.pm") + "\n");
+    ChildResult r = qevSign({"--verify", sig, dir.path()});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, dir / "A.pm\n" + dir / "B.pm\n");
+    EXPECT_EQ(r.err, "qev-sign: 2 of 2 files not listed in " + sig + "\n"
+                     "qev-sign: none of the files matches: " + sig + " was probably signed by another build "
+                     "(this qev-sign has build fingerprint " QEV_BUILD_FINGERPRINT ")\n");
+
+    // One file of this build's is enough to rule that out.
+    writeFile(sig, readFile(sig) + oracleFileHmac(installKeyText(), dir / "B.pm") + "\n");
+    r = qevSign({"--verify", sig, dir.path()});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "qev-sign: 1 of 2 files not listed in " + sig + "\n");
+}
+
 TEST(QevSign, HelpAndUsageErrors)
 {
-    ChildResult help = qevSign({"--help"});
-    EXPECT_EQ(help.exitStatus, 0);
-    EXPECT_EQ(help.out.rfind("Usage: qev-sign [-o FILE] PATH...\n"
-                             "       qev-sign --verify SIGFILE PATH...\n",
-                             0),
-              0u)
-        << help.out;
-    EXPECT_EQ(help.err, "");
+    for (const char *opt : {"--help", "-h"}) {
+        ChildResult help = qevSign({opt});
+        EXPECT_EQ(help.exitStatus, 0) << opt;
+        EXPECT_EQ(help.out.rfind("Usage: qev-sign [-o FILE] PATH...\n"
+                                 "       qev-sign --verify SIGFILE PATH...\n",
+                                 0),
+                  0u)
+            << help.out;
+        EXPECT_EQ(help.err, "") << opt;
+    }
+    ChildResult version = qevSign({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "qev-sign " QEV_PROJECT_VERSION " (build fingerprint " QEV_BUILD_FINGERPRINT ")\n");
+    EXPECT_EQ(version.err, "");
 
     const std::vector<std::vector<std::string>> bad = {
         {},
