@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +18,10 @@
 #include <XSUB.h>
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV *cv);
+
+#ifndef QEV_SYSTEM_PERL
+#error "QEV_SYSTEM_PERL must name the system's perl"
+#endif
 
 typedef int (*DirOperation)(const char *dir);
 typedef int (*Probe)(void);
@@ -102,6 +107,11 @@ static void xs_init(pTHX)
     /* Built in, so "use QEV::Runtime;" must not look for a file. */
     HV *inc = GvHVn(gv_fetchpvs("INC", GV_ADD | GV_NOTQUAL, SVt_PVHV));
     (void)hv_stores(inc, "QEV/Runtime.pm", newSVpvs("libqev.so"));
+    /* Perl has just set $^X to this executable, the wrapper: a Perl started
+     * through $^X (prove, MakeMaker, system $^X, ...) would start the whole
+     * application again. Nothing of the application has been compiled yet,
+     * so its first BEGIN block already sees the system's perl. */
+    sv_setpvs(get_sv("\030", GV_ADD), QEV_SYSTEM_PERL);
 }
 
 /* Strings copied into one block of our own: Perl may write into its
@@ -128,7 +138,8 @@ static void fillBlock(StringBlock &block, const std::vector<const char *> &strin
     block.ptrs.push_back(nullptr);
 }
 
-/* The directory of the main module, which holds the application's modules. */
+/* The directory of the main module, which holds the application's modules
+ * and comes first on @INC. */
 static std::string moduleDirectory(const char *script)
 {
     const char *slash = strrchr(script, '/');
@@ -139,8 +150,33 @@ static std::string moduleDirectory(const char *script)
     return std::string(script, static_cast<size_t>(slash - script));
 }
 
+/* Verifies the application's modules before Perl reads a byte of them, with
+ * the wrapper's own sweep: a file not in the signature table ends the process
+ * there, with the sweep's message and status 1. The sweep is looked up as
+ * QEV::Runtime looks up the wrapper's operations; a program other than the
+ * wrapper has neither the sweep nor a signature table to check against. */
+static void sweepBeforeCompiling(const std::string &moduleDir)
+{
+    DirOperation sweep = reinterpret_cast<DirOperation>(dlsym(RTLD_DEFAULT, "removePlaintextPerl"));
+    if (sweep == nullptr)
+        return;
+    flushCStreams();
+    (void)sweep(moduleDir.c_str()); /* returns only when every file passed */
+    flushCStreams();
+}
+
+/* What perl itself would exit with: the status's low byte (exit 256 is 0,
+ * exit -1 is 255). */
+static int processStatus(int perlStatus)
+{
+    return static_cast<int>(static_cast<unsigned>(perlStatus) & 0xffu);
+}
+
 int RunPerl(int argc, char **argv, char **env)
 {
+    /* A process the application forks returns here as well. */
+    const pid_t caller = getpid();
+
     int given = 0;
     while (argv != nullptr && given < argc && argv[given] != nullptr)
         given++;
@@ -149,9 +185,12 @@ int RunPerl(int argc, char **argv, char **env)
         return 2;
     }
 
+    const std::string moduleDir = moduleDirectory(argv[1]);
+    sweepBeforeCompiling(moduleDir);
+
     /* Perl's own switches end before the module: "-I" for the module's
      * directory, then "--", so no application argument is ever read as one. */
-    std::string include = "-I" + moduleDirectory(argv[1]);
+    std::string include = "-I" + moduleDir;
     std::vector<const char *> args = {argv[0], include.c_str(), "--"};
     for (int i = 1; i < given; i++)
         args.push_back(argv[i]);
@@ -190,6 +229,14 @@ int RunPerl(int argc, char **argv, char **env)
     }
     PERL_SYS_TERM();
 
+    status = processStatus(status);
+    if (getpid() != caller) {
+        /* A child of the application: it ends here, as it would under perl,
+         * and nothing of the caller's runs in it. Perl flushed its handles
+         * in perl_destruct; C's are left. */
+        flushCStreams();
+        _exit(status);
+    }
     environ = callerEnviron;
     return status;
 }
