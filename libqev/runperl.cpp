@@ -4,6 +4,7 @@
 #include "wrapper/runperl.h"
 
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/types.h>
@@ -24,6 +25,11 @@ EXTERN_C void boot_DynaLoader(pTHX_ CV *cv);
 #endif
 
 typedef int (*DirOperation)(const char *dir);
+
+/* The process's original argument strings, the text ps and /proc/PID/cmdline
+ * show, when the application's $0 may be written there (see titleArea()). */
+static char *titleArgv[2];
+static U32 titleLength;
 typedef int (*Probe)(void);
 
 /* The operations live in the wrapper's executable; any other program that
@@ -112,6 +118,14 @@ static void xs_init(pTHX)
      * application again. Nothing of the application has been compiled yet,
      * so its first BEGIN block already sees the system's perl. */
     sv_setpvs(get_sv("\030", GV_ADD), QEV_SYSTEM_PERL);
+    /* Perl writes $0 into the strings it was given, our private copy, which
+     * nobody sees; as under perl it goes where the process's command line
+     * is read from. Perl has measured its own strings by now. */
+    if (titleLength > 1) {
+        PL_origargv = titleArgv;
+        PL_origargc = 1;
+        PL_origalen = titleLength;
+    }
 }
 
 /* Strings copied into one block of our own: Perl may write into its
@@ -136,6 +150,45 @@ static void fillBlock(StringBlock &block, const std::vector<const char *> &strin
         at += len + 1;
     }
     block.ptrs.push_back(nullptr);
+}
+
+static bool overlaps(const char *s, const char *start, size_t len)
+{
+    return s <= start + len && start <= s + strlen(s);
+}
+
+/* Finds the process's original argument strings (fields 48 and 49 of
+ * /proc/self/stat) for $0. The caller's main() is done with them by now; the
+ * vectors it gave us are never written, so when a string of theirs lies in
+ * that range, $0 stays private. */
+static void titleArea(char **argv, char **env)
+{
+    titleLength = 0;
+    FILE *f = fopen("/proc/self/stat", "re");
+    if (f == nullptr)
+        return; /* $0 then stays private, nothing worse */
+    char stat[2048];
+    size_t got = fread(stat, 1, sizeof stat - 1, f);
+    (void)fclose(f); /* read-only */
+    stat[got] = '\0';
+    const char *at = strrchr(stat, ')'); /* the name may hold blanks and parentheses */
+    unsigned long long start = 0, end = 0;
+    for (int field = 3; at != nullptr && field <= 49; field++) {
+        at = strchr(at + 1, ' ');
+        if (at != nullptr && field == 48 && sscanf(at + 1, "%llu %llu", &start, &end) != 2)
+            return;
+    }
+    if (start == 0 || end <= start || end - start > 0x7fffffffULL)
+        return;
+    char *area = reinterpret_cast<char *>(static_cast<uintptr_t>(start));
+    size_t len = static_cast<size_t>(end - start);
+    for (char **v : {argv, env})
+        for (char **e = v; e != nullptr && *e != nullptr; e++)
+            if (overlaps(*e, area, len))
+                return;
+    titleArgv[0] = area;
+    titleArgv[1] = nullptr;
+    titleLength = static_cast<U32>(len);
 }
 
 /* The directory of the main module, which holds the application's modules
@@ -187,6 +240,7 @@ int RunPerl(int argc, char **argv, char **env)
 
     const std::string moduleDir = moduleDirectory(argv[1]);
     sweepBeforeCompiling(moduleDir);
+    titleArea(argv, env);
 
     /* Perl's own switches end before the module: "-I" for the module's
      * directory, then "--", so no application argument is ever read as one. */

@@ -175,6 +175,28 @@ TEST_F(AppOutcomeTest, ProveRunsTestFilesInPlainPerls)
     }
 }
 
+TEST_F(AppOutcomeTest, AssignedZeroShowsInPs)
+{
+    // The former command line is gone, as under perl; a long title is cut
+    // to the space of the original one. The rest of that space is blanked
+    // (perl blanks the environment strings' space as well, which here are
+    // the wrapper's), so trailing blanks and NULs do not count.
+    const char *const titles[] = {"qev-worker", "x"};
+    for (const char *title : titles) {
+        SCOPED_TRACE(title);
+        expectLikePerl(std::string("$0 = '") + title +
+                           "';\n"
+                           "open(my $f, '<', \"/proc/$$/cmdline\") or die;\n"
+                           "my $line = do { local $/; <$f> };\n$line =~ s/[\\0 ]+\\z//;\n"
+                           "my $ps = `ps -o args= -p $$`;\n$ps =~ s/\\s+\\z//;\n"
+                           "my $comm = `ps -o comm= -p $$`;\n$comm =~ s/\\s+\\z//;\n"
+                           "print \"cmdline [$line] ps [$ps] comm [$comm]\\n\";\n",
+                       0);
+        std::string t = title;
+        EXPECT_EQ(chain().out, "cmdline [" + t + "] ps [" + t + "] comm [" + t + "]\n");
+    }
+}
+
 TEST_F(AppOutcomeTest, NoticeOnlyWhenStandardErrorWasMuted)
 {
     install("print \"out\\n\";\nprint STDERR \"the reason\\n\";\nexit 5;\n");
