@@ -25,12 +25,12 @@ EXTERN_C void boot_DynaLoader(pTHX_ CV *cv);
 #endif
 
 typedef int (*DirOperation)(const char *dir);
+typedef int (*Probe)(void);
 
 /* The process's original argument strings, the text ps and /proc/PID/cmdline
  * show, when the application's $0 may be written there (see titleArea()). */
 static char *titleArgv[2];
 static U32 titleLength;
-typedef int (*Probe)(void);
 
 /* The operations live in the wrapper's executable; any other program that
  * loads this library has none, and the application gets a Perl error. */

@@ -113,6 +113,7 @@ int main(int argc, char **argv)
     /* Nothing of ours may stay buffered for the application's children to copy. */
     (void)fflush(stdout);
 
+    /* From here on argv's strings may hold the application's $0. */
     int status = RunPerl(argc + 4, myargv, myenv);
     /* The application's outcome is the chain's; nothing out of range (a
      * foreign runtime's -1, say) may read as success. */

@@ -11,7 +11,10 @@ extern "C" {
  * directory of argv[1] first passes the wrapper's sweep (removePlaintextPerl),
  * which ends the process when a file there is not signed. Returns what perl
  * would exit with (0-255); a process that the application forks does not
- * return but ends inside with its own status. Called once per process. */
+ * return but ends inside with its own status. An assigned $0 is written over
+ * the process's original argument strings (what ps shows), which the caller's
+ * main() must no longer need; never when a string of either vector lies
+ * there. Called once per process. */
 int RunPerl(int argc, char **argv, char **env);
 
 #ifdef __cplusplus
