@@ -42,9 +42,11 @@ protected:
         signApplication(inst);
     }
 
-    ChildResult chain(const std::vector<std::string> &args = {})
+    ChildResult chain(const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {})
     {
-        return runChain(inst, args, {"PATH=/usr/bin:/bin"}, home);
+        std::vector<std::string> all = {"PATH=/usr/bin:/bin"};
+        all.insert(all.end(), env.begin(), env.end());
+        return runChain(inst, args, all, home);
     }
 
     // perl on the same file, in the directory the chain runs it in.
@@ -164,7 +166,14 @@ TEST_F(AppOutcomeTest, ProveRunsTestFilesInPlainPerls)
         install("use App::Prove;\nmy $app = App::Prove->new;\n$app->process_args('--norc', " + list +
                 ");\nexit($app->run ? 0 : 1);\n");
         ChildResult p = perl();
+#ifdef __SANITIZE_ADDRESS__
+        // TAP::Harness localises entries of %ENV, and libperl leaks the
+        // strings of a localised environment entry (a bare embedding of perl
+        // does as well): not a leak of ours, and it would turn the status to 1.
+        ChildResult r = chain({}, {"ASAN_OPTIONS=detect_leaks=0"});
+#else
         ChildResult r = chain();
+#endif
         EXPECT_EQ(p.exitStatus, c.status) << p.out << p.err;
         EXPECT_EQ(r.exitStatus, c.status) << r.out << r.err;
         EXPECT_NE(r.out.find(c.result), std::string::npos) << r.out;
