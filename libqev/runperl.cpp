@@ -4,8 +4,10 @@
 #include "wrapper/runperl.h"
 
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,8 +20,17 @@
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV *cv);
 
+#ifndef QEV_SYSTEM_PERL
+#error "QEV_SYSTEM_PERL must name the system's perl"
+#endif
+
 typedef int (*DirOperation)(const char *dir);
 typedef int (*Probe)(void);
+
+/* The process's original argument strings, the text ps and /proc/PID/cmdline
+ * show, when the application's $0 may be written there (see titleArea()). */
+static char *titleArgv[2];
+static U32 titleLength;
 
 /* The operations live in the wrapper's executable; any other program that
  * loads this library has none, and the application gets a Perl error. */
@@ -102,6 +113,19 @@ static void xs_init(pTHX)
     /* Built in, so "use QEV::Runtime;" must not look for a file. */
     HV *inc = GvHVn(gv_fetchpvs("INC", GV_ADD | GV_NOTQUAL, SVt_PVHV));
     (void)hv_stores(inc, "QEV/Runtime.pm", newSVpvs("libqev.so"));
+    /* Perl has just set $^X to this executable, the wrapper: a Perl started
+     * through $^X (prove, MakeMaker, system $^X, ...) would start the whole
+     * application again. Nothing of the application has been compiled yet,
+     * so its first BEGIN block already sees the system's perl. */
+    sv_setpvs(get_sv("\030", GV_ADD), QEV_SYSTEM_PERL);
+    /* Perl writes $0 into the strings it was given, our private copy, which
+     * nobody sees; as under perl it goes where the process's command line
+     * is read from. Perl has measured its own strings by now. */
+    if (titleLength > 1) {
+        PL_origargv = titleArgv;
+        PL_origargc = 1;
+        PL_origalen = titleLength;
+    }
 }
 
 /* Strings copied into one block of our own: Perl may write into its
@@ -128,7 +152,47 @@ static void fillBlock(StringBlock &block, const std::vector<const char *> &strin
     block.ptrs.push_back(nullptr);
 }
 
-/* The directory of the main module, which holds the application's modules. */
+static bool overlaps(const char *s, const char *start, size_t len)
+{
+    return s <= start + len && start <= s + strlen(s);
+}
+
+/* Finds the process's original argument strings (fields 48 and 49 of
+ * /proc/self/stat) for $0. The caller's main() is done with them by now; the
+ * vectors it gave us are never written, so when a string of theirs lies in
+ * that range, $0 stays private. */
+static void titleArea(char **argv, char **env)
+{
+    titleLength = 0;
+    FILE *f = fopen("/proc/self/stat", "re");
+    if (f == nullptr)
+        return; /* $0 then stays private, nothing worse */
+    char stat[2048];
+    size_t got = fread(stat, 1, sizeof stat - 1, f);
+    (void)fclose(f); /* read-only */
+    stat[got] = '\0';
+    const char *at = strrchr(stat, ')'); /* the name may hold blanks and parentheses */
+    unsigned long long start = 0, end = 0;
+    for (int field = 3; at != nullptr && field <= 49; field++) {
+        at = strchr(at + 1, ' ');
+        if (at != nullptr && field == 48 && sscanf(at + 1, "%llu %llu", &start, &end) != 2)
+            return;
+    }
+    if (start == 0 || end <= start || end - start > 0x7fffffffULL)
+        return;
+    char *area = reinterpret_cast<char *>(static_cast<uintptr_t>(start));
+    size_t len = static_cast<size_t>(end - start);
+    for (char **v : {argv, env})
+        for (char **e = v; e != nullptr && *e != nullptr; e++)
+            if (overlaps(*e, area, len))
+                return;
+    titleArgv[0] = area;
+    titleArgv[1] = nullptr;
+    titleLength = static_cast<U32>(len);
+}
+
+/* The directory of the main module, which holds the application's modules
+ * and comes first on @INC. */
 static std::string moduleDirectory(const char *script)
 {
     const char *slash = strrchr(script, '/');
@@ -139,8 +203,33 @@ static std::string moduleDirectory(const char *script)
     return std::string(script, static_cast<size_t>(slash - script));
 }
 
+/* Verifies the application's modules before Perl reads a byte of them, with
+ * the wrapper's own sweep: a file not in the signature table ends the process
+ * there, with the sweep's message and status 1. The sweep is looked up as
+ * QEV::Runtime looks up the wrapper's operations; a program other than the
+ * wrapper has neither the sweep nor a signature table to check against. */
+static void sweepBeforeCompiling(const std::string &moduleDir)
+{
+    DirOperation sweep = reinterpret_cast<DirOperation>(dlsym(RTLD_DEFAULT, "removePlaintextPerl"));
+    if (sweep == nullptr)
+        return;
+    flushCStreams();
+    (void)sweep(moduleDir.c_str()); /* returns only when every file passed */
+    flushCStreams();
+}
+
+/* What perl itself would exit with: the status's low byte (exit 256 is 0,
+ * exit -1 is 255). */
+static int processStatus(int perlStatus)
+{
+    return static_cast<int>(static_cast<unsigned>(perlStatus) & 0xffu);
+}
+
 int RunPerl(int argc, char **argv, char **env)
 {
+    /* A process the application forks returns here as well. */
+    const pid_t caller = getpid();
+
     int given = 0;
     while (argv != nullptr && given < argc && argv[given] != nullptr)
         given++;
@@ -149,9 +238,13 @@ int RunPerl(int argc, char **argv, char **env)
         return 2;
     }
 
+    const std::string moduleDir = moduleDirectory(argv[1]);
+    sweepBeforeCompiling(moduleDir);
+    titleArea(argv, env);
+
     /* Perl's own switches end before the module: "-I" for the module's
      * directory, then "--", so no application argument is ever read as one. */
-    std::string include = "-I" + moduleDirectory(argv[1]);
+    std::string include = "-I" + moduleDir;
     std::vector<const char *> args = {argv[0], include.c_str(), "--"};
     for (int i = 1; i < given; i++)
         args.push_back(argv[i]);
@@ -190,6 +283,14 @@ int RunPerl(int argc, char **argv, char **env)
     }
     PERL_SYS_TERM();
 
+    status = processStatus(status);
+    if (getpid() != caller) {
+        /* A child of the application: it ends here, as it would under perl,
+         * and nothing of the caller's runs in it. Perl flushed its handles
+         * in perl_destruct; C's are left. */
+        flushCStreams();
+        _exit(status);
+    }
     environ = callerEnviron;
     return status;
 }

@@ -113,7 +113,19 @@ int main(int argc, char **argv)
     /* Nothing of ours may stay buffered for the application's children to copy. */
     (void)fflush(stdout);
 
-    (void)RunPerl(argc + 4, myargv, myenv); /* the application reports its own outcome */
+    /* From here on argv's strings may hold the application's $0. */
+    int status = RunPerl(argc + 4, myargv, myenv);
+    /* The application's outcome is the chain's; nothing out of range (a
+     * foreign runtime's -1, say) may read as success. */
+    if (status < 0 || status > 255)
+        status = 255;
+    if (status != 0 && debugEnabled == 0 && rungui == 0) {
+        /* Its messages went to /dev/null. Said before the streams go back to
+         * the terminal, so that a caller reading our output sees it. */
+        printf("QEV Error: wrapper - the application ended with status %d; start it with -d to see its messages.\n",
+               status);
+        (void)fflush(stdout); /* a closed standard output loses it, nothing more */
+    }
 
     if (debugEnabled == 0) {
         /* Back to the terminal, wherever the application left them. */
@@ -129,5 +141,5 @@ int main(int argc, char **argv)
     freeappvector(myenv);
     free(startUpUserName);
     startUpUserName = nullptr;
-    exit(0);
+    exit(status);
 }

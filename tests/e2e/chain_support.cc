@@ -64,6 +64,15 @@ void signWithOracle(const std::string &dir, const std::vector<std::string> &file
     writeFile(dir + "/qev.sig", sig);
 }
 
+void signApplication(const std::string &dir)
+{
+    std::vector<std::string> files = {dir + "/lib64/libqev.so"};
+    for (const auto &entry : fs::recursive_directory_iterator(dir + "/bin"))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files.push_back(entry.path().string());
+    signWithOracle(dir, files);
+}
+
 std::string renderTemplate(unsigned starttime)
 {
     char hex[16];

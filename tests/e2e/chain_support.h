@@ -18,6 +18,9 @@ void copyTree(const std::string &from, const std::string &to);
 bool signWithQevSign(const std::string &dir, std::string *err);
 // qev.sig with one record per given file, computed by the oracle.
 void signWithOracle(const std::string &dir, const std::vector<std::string> &files);
+// qev.sig over every regular file below dir/bin and dir/lib64/libqev.so, by
+// the oracle: the application as it stands passes the start-up sweep.
+void signApplication(const std::string &dir);
 // The HMAC key text of the installation key.
 std::string installKeyText();
 

@@ -30,12 +30,17 @@ protected:
     {
         stageChain(inst, QEV_RECORDER_PL);
         makeDirs(home);
-        signWithOracle(inst, {inst + "/bin/QEV.pm", inst + "/lib64/libqev.so"});
+        signApplication(inst);
         real = canonical(inst);
         binDir = real + "//bin";
     }
 
-    void behaviour(const std::string &perl) { writeFile(inst + "/bin/behaviour.pl", perl + "\n1;\n"); }
+    // The application's own files are signed, as a packaged one is.
+    void behaviour(const std::string &perl)
+    {
+        writeFile(inst + "/bin/behaviour.pl", perl + "\n1;\n");
+        signApplication(inst);
+    }
 
     AppRecord record() { return readAppRecord(inst + "/bin/record.txt"); }
 
@@ -168,26 +173,38 @@ TEST_F(ChainTest, GuiModeSendsBothStreamsToNull)
     EXPECT_EQ(a.fd[2], "/dev/null");
 }
 
-TEST_F(ChainTest, ExitStatusIsZeroWhateverTheApplicationDoes)
+TEST_F(ChainTest, ExitStatusIsTheApplicationsWithItsMessagesUnderDebug)
 {
-    const char *const endings[] = {"", "exit 3;", "die \"boom\\n\";", "kill 'TERM', $$; sleep 1;"};
-    for (const char *ending : endings) {
-        SCOPED_TRACE(ending);
-        behaviour(ending);
+    struct Case {
+        const char *ending;
+        int status;
+        const char *stderrHas;
+    };
+    const Case cases[] = {
+        {"", 0, ""},
+        {"exit 3;", 3, ""},
+        {"die \"boom\\n\";", 255, "boom\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ending);
+        behaviour(c.ending);
         ChildResult r = run({"-d"});
-        if (std::string(ending).find("kill") != std::string::npos) {
-            // A signal ends the whole process: nothing of the wrapper runs after it.
-            EXPECT_EQ(r.termSignal, SIGTERM);
-            continue;
-        }
-        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-        if (std::string(ending).find("boom") != std::string::npos) {
-            EXPECT_NE(r.err.find("boom"), std::string::npos) << r.err;
-        }
+        EXPECT_EQ(r.exitStatus, c.status) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+        // Standard error was not muted: no notice of the wrapper's.
+        EXPECT_EQ(r.out.find("QEV Error: wrapper - the application ended"), std::string::npos) << r.out;
     }
+
+    // A signal ends the whole process: nothing of the wrapper runs after it.
+    behaviour("kill 'TERM', $$; sleep 1;");
+    ChildResult killed = run({"-d"});
+    EXPECT_EQ(killed.termSignal, SIGTERM);
+    EXPECT_EQ(killed.out.find("QEV Error"), std::string::npos) << killed.out;
+
     writeFile(inst + "/bin/QEV.pm", "sub broken {\n");
+    signApplication(inst);
     ChildResult r = run({"-d"});
-    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, 255) << r.out << r.err;
     EXPECT_NE(r.err.find("Missing right curly"), std::string::npos) << r.err;
 }
 

@@ -36,6 +36,7 @@ protected:
         writeFile(inst + "/bin/helper.pl", "1;\n");
         writeFile(inst + "/bin/notes.txt", "not examined\n");
         writeFile(inst + "/bin/Secret.pm", "use Filter::Crypto::Decrypt;\nencrypted bytes\n");
+        writeFile(inst + "/lib64/plugin.pl", "1;\n");
         std::string err;
         if (!signWithQevSign(inst, &err))
             GTEST_SKIP() << err;
@@ -59,6 +60,8 @@ TEST_F(ChainMaintenanceTest, SignedInstallationPassesAndProbesAnswer)
                      "fips " + std::to_string(machineFipsMode()) + "\nxserver 0\napplication done\n");
 }
 
+// bin/ passes the start-up sweep before the application runs (tested with
+// the start-up); lib64/ is the tree only the application's call checks.
 TEST_F(ChainMaintenanceTest, TamperedFileEndsTheWholeProcess)
 {
     struct Case {
@@ -66,16 +69,16 @@ TEST_F(ChainMaintenanceTest, TamperedFileEndsTheWholeProcess)
         const char *content;
     };
     const Case cases[] = {
-        {"bin/QEV/Extra.pm", "package QEV::Extra;\nsub evil {}\n1;\n"},
-        {"bin/added.pm", "package Added;\n1;\n"},
-        {"bin/libextra.so.1", "\x7f" "ELF"},
+        {"lib64/plugin.pl", "1;\nsub evil {}\n"},
+        {"lib64/added.pm", "package Added;\n1;\n"},
+        {"lib64/libextra.so.1", "\x7f" "ELF"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         std::string path = real + "/" + c.file;
         std::string before = fileExists(path) ? readFile(path) : std::string();
         writeFile(path, c.content);
-        ChildResult r = run({"sweep=" + real + "/bin", "xserver"});
+        ChildResult r = run({"sweep=" + real + "/lib64", "xserver"});
         EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
         std::string hash = oracleFileHmac(installKeyText(), path).substr(0, 20);
         EXPECT_EQ(r.out, "before sweep\nQEV Error: wrapper-versig: signature not found in table for " + path +

@@ -3,6 +3,9 @@
 // calls RunPerl with the N environment entries and the arguments from ARG0
 // on, prints "RunPerl returned <status>", and exits 99 when the library
 // changed either vector or left the process environment switched.
+// Built with QEV_HOST_SWEEP it also stands in for the wrapper's sweep: it
+// prints "sweep <dir>" and, when the host's HOST_SWEEP_FAIL is set, ends the
+// process with status 1 as the real sweep does on an unsigned file.
 #include "wrapper/runperl.h"
 
 #include <stdio.h>
@@ -11,6 +14,19 @@
 
 #include <string>
 #include <vector>
+
+#ifdef QEV_HOST_SWEEP
+extern "C" int removePlaintextPerl(const char *dir);
+int removePlaintextPerl(const char *dir)
+{
+    printf("sweep %s\n", dir);
+    if (getenv("HOST_SWEEP_FAIL") != nullptr) {
+        printf("sweep failed\n");
+        exit(1);
+    }
+    return 0;
+}
+#endif
 
 int main(int argc, char **argv)
 {

@@ -35,13 +35,15 @@ protected:
 
     // Runs the host with RunPerl's arguments {args[0], args[1], ...} and env;
     // the host's own environment is different on purpose.
-    HostRun run(const std::vector<std::string> &args, const std::vector<std::string> &env)
+    HostRun run(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                const char *host = QEV_RUNPERL_HOST, const std::vector<std::string> &hostEnv = {})
     {
         ProgramRun p;
-        p.argv = {QEV_RUNPERL_HOST, std::to_string(env.size())};
+        p.argv = {host, std::to_string(env.size())};
         p.argv.insert(p.argv.end(), env.begin(), env.end());
         p.argv.insert(p.argv.end(), args.begin(), args.end());
         p.env = {"HOST_ONLY=1", "PATH=/host/bin"};
+        p.env.insert(p.env.end(), hostEnv.begin(), hostEnv.end());
         p.cwd = tmp.path();
         HostRun h;
         h.result = runProgram(p);
@@ -171,6 +173,10 @@ TEST_F(RunPerlTest, ExitStatusAndEndBlocks)
     const Case cases[] = {
         {"", 0, ""},
         {"exit 3;", 3, ""},
+        // What perl itself exits with: the low byte.
+        {"exit 256;", 0, ""},
+        {"exit 258;", 2, ""},
+        {"exit -1;", 255, ""},
         {"$! = 0; $? = 0; die \"boom\\n\";", 255, "boom"},
         {"$! = 5; die \"with errno\\n\";", 5, "with errno"},
         {"END { $? = 7 }", 7, ""},
@@ -188,12 +194,70 @@ TEST_F(RunPerlTest, ExitStatusAndEndBlocks)
     }
 }
 
+TEST_F(RunPerlTest, ForkedChildEndsInsideRunPerl)
+{
+    // Each child ends inside RunPerl with its own status: the host prints
+    // its line once, and the parent sees every child's status.
+    behaviour(R"(
+        my @got;
+        for my $code (0, 7, 300) {
+            my $pid = fork // die "fork: $!";
+            exit $code if $pid == 0;
+            waitpid($pid, 0);
+            push @got, $? >> 8;
+        }
+        my $pid = fork // die "fork: $!";
+        if ($pid == 0) { print "child writes\n"; $! = 0; $? = 0; die "child dies\n" }
+        waitpid($pid, 0);
+        push @got, $? >> 8;
+        open(my $f, '>', "$dir/children.txt") or die;
+        print {$f} "@got";
+        close $f;
+    )");
+    HostRun h = runScript();
+    EXPECT_EQ(readFile(app + "/children.txt"), "0 7 44 255");
+    EXPECT_EQ(h.status, 0);
+    const std::string mark = "RunPerl returned";
+    size_t first = h.result.out.find(mark);
+    EXPECT_NE(first, std::string::npos) << h.result.out;
+    EXPECT_EQ(h.result.out.find(mark, first + 1), std::string::npos) << h.result.out;
+    EXPECT_NE(h.result.out.find("child writes\n"), std::string::npos) << h.result.out;
+    EXPECT_EQ(h.result.exitStatus, 0) << h.result.err;
+}
+
+TEST_F(RunPerlTest, CaretXIsTheSystemPerlFromTheFirstBeginBlock)
+{
+    writeFile(script, "my $atBegin;\nBEGIN { $atBegin = $^X }\n"
+                      "open(my $f, '>', \"$1/caretx.txt\") or die if $0 =~ m{^(.*)/};\n"
+                      "print {$f} \"$atBegin $^X\";\n");
+    HostRun h = runScript();
+    EXPECT_EQ(h.status, 0) << h.result.err;
+    EXPECT_EQ(readFile(app + "/caretx.txt"), std::string(QEV_SYSTEM_PERL) + " " + QEV_SYSTEM_PERL);
+}
+
+TEST_F(RunPerlTest, SweepOfTheModulesDirectoryComesBeforePerlReadsIt)
+{
+    // With the wrapper's sweep in the program, it gets the main module's
+    // directory first; when it ends the process, nothing of Perl ran.
+    HostRun passed = run({script, script}, {"PATH=/usr/bin:/bin"}, QEV_RUNPERL_SWEEP_HOST);
+    EXPECT_EQ(passed.result.out.rfind("sweep " + app + "\n", 0), 0u) << passed.result.out;
+    EXPECT_TRUE(passed.record.present);
+    EXPECT_EQ(passed.status, 0);
+
+    (void)::unlink((app + "/record.txt").c_str());
+    HostRun failed = run({script, script}, {"PATH=/usr/bin:/bin"}, QEV_RUNPERL_SWEEP_HOST, {"HOST_SWEEP_FAIL=1"});
+    EXPECT_EQ(failed.result.exitStatus, 1);
+    EXPECT_EQ(failed.result.out, "sweep " + app + "\nsweep failed\n");
+    EXPECT_FALSE(failed.record.present);
+    EXPECT_FALSE(failed.returned);
+}
+
 TEST_F(RunPerlTest, SyntaxErrorReturnsFailureWithoutCrashing)
 {
     writeFile(script, "use strict;\nsub broken {\n");
     HostRun h = runScript();
     ASSERT_TRUE(h.returned) << h.result.err;
-    EXPECT_NE(h.status, 0);
+    EXPECT_EQ(h.status, 255);
     EXPECT_NE(h.result.err.find("Missing right curly"), std::string::npos) << h.result.err;
     EXPECT_EQ(h.result.termSignal, 0);
     EXPECT_EQ(h.result.exitStatus, 0);

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -369,13 +370,44 @@ TEST(WrapperRun, StandardErrorIsSilencedUnlessDebuggingOrGui)
     }
 }
 
-TEST(WrapperRun, ExitsZeroWhateverTheApplicationReturns)
+TEST(WrapperRun, ExitsWithTheApplicationsStatus)
 {
-    for (const char *result : {"0", "1", "7", "255", "-1"}) {
+    const std::string notice = "QEV Error: wrapper - the application ended with status %d; start it with -d to "
+                               "see its messages.\n";
+    struct Case {
+        const char *result; // what RunPerl returns
+        std::vector<std::string> args;
+        int status;
+        bool noticed; // the one-line notice follows the application's output
+    } cases[] = {
+        {"0", {}, 0, false},
+        {"1", {}, 1, true},
+        {"7", {}, 7, true},
+        {"255", {}, 255, true},
+        // Out of range, as a foreign runtime may return: never success.
+        {"256", {}, 255, true},
+        {"-1", {}, 255, true},
+        {"-256", {}, 255, true},
+        // Standard error was not muted: the application's messages are there.
+        {"7", {"-d"}, 7, false},
+        {"7", {"--gui"}, 7, false},
+        {"0", {"-d"}, 0, false},
+    };
+    for (const Case &c : cases) {
+        std::string label = std::string(c.result) + " " + testing::PrintToString(c.args);
         Installation in;
-        ChildResult r = runWrapper(in, {}, {std::string("QEV_FIXTURE_RESULT=") + result});
-        EXPECT_EQ(r.exitStatus, 0) << result;
-        EXPECT_TRUE(readRecord(in.record).ran()) << result;
+        ChildResult r = runWrapper(in, c.args, {std::string("QEV_FIXTURE_RESULT=") + c.result});
+        EXPECT_EQ(r.exitStatus, c.status) << label << r.out << r.err;
+        EXPECT_TRUE(readRecord(in.record).ran()) << label;
+        std::string expected = "fixture-stdout\n";
+        if (c.noticed) {
+            std::string line = notice;
+            line.replace(line.find("%d"), 2, std::to_string(c.status));
+            expected += line;
+        }
+        // The debug echo comes before the application's output.
+        std::string out = r.out.substr(std::min(r.out.size(), r.out.find("fixture-stdout")));
+        EXPECT_EQ(out, expected) << label;
     }
 }
 
