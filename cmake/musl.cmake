@@ -69,7 +69,9 @@ endforeach()
 # musl's headers have no _FORTIFY_SOURCE: the define stays (harmless) so that
 # the flags match the other programs'.
 set(QEV_MUSL_COMPILE_OPTIONS
-    "-specs=${QEV_MUSL_SPECS}" -fno-exceptions -fno-rtti -fstack-clash-protection)
+    "-specs=${QEV_MUSL_SPECS}" -fstack-clash-protection
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
+set(_qev_musl_probe_options "-specs=${QEV_MUSL_SPECS}" -fno-exceptions -fno-rtti)
 set(QEV_MUSL_LINK_HEAD
     -nostartfiles -nostdlib -static-pie -Wl,--no-dynamic-linker
     "${QEV_MUSL_RCRT1}" "${QEV_MUSL_CRTI}" "${_qev_gcc_crtbeginS.o}")
@@ -91,7 +93,7 @@ file(WRITE "${_qev_probe}/probe.cpp"
      "  return hmac_done(&h, out, &n) == CRYPT_OK ? 0 : 1;\n"
      "}\n")
 execute_process(
-  COMMAND ${CMAKE_CXX_COMPILER} ${QEV_MUSL_COMPILE_OPTIONS} -fPIE -I${_qev_musl_inc}
+  COMMAND ${CMAKE_CXX_COMPILER} ${_qev_musl_probe_options} -fPIE -I${_qev_musl_inc}
           -c probe.cpp -o probe.o
   WORKING_DIRECTORY "${_qev_probe}" RESULT_VARIABLE _qev_rc OUTPUT_QUIET ERROR_QUIET)
 if(_qev_rc EQUAL 0)
