@@ -43,7 +43,8 @@ std::string bracketed(const std::string &line)
 
 // The names a file defines in its dynamic symbol table. Versioned names
 // (stdout@GLIBC_2.2.5 and the like) are the C library's data copied into a
-// program by the toolchain, not exports of ours.
+// program by the toolchain, and the sanitizers' own names their runtime's:
+// neither is an export of ours.
 static std::set<std::string> exportedNames(const char *file)
 {
     std::set<std::string> defined;
@@ -51,9 +52,15 @@ static std::set<std::string> exportedNames(const char *file)
     for (std::string line; std::getline(in, line);) {
         // Num: Value Size Type Bind Vis Ndx Name
         std::vector<std::string> w = words(line);
-        if (w.size() >= 8 && (w[4] == "GLOBAL" || w[4] == "WEAK") && w[6] != "UND" &&
-            w[7].find('@') == std::string::npos)
-            defined.insert(w[7]);
+        if (w.size() < 8 || (w[4] != "GLOBAL" && w[4] != "WEAK") || w[6] == "UND" ||
+            w[7].find('@') != std::string::npos)
+            continue;
+        const std::string &name = w[7];
+        bool sanitizer = false;
+        for (const char *prefix : {"__asan_", "__ubsan_", "__lsan_", "__sanitizer_"})
+            sanitizer = sanitizer || name.rfind(prefix, 0) == 0;
+        if (!sanitizer)
+            defined.insert(name);
     }
     return defined;
 }
