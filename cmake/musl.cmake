@@ -137,6 +137,9 @@ function(qev_musl_library from)
     target_compile_definitions(${from}_musl PRIVATE ${_defs})
   endif()
   target_compile_options(${from}_musl PRIVATE ${QEV_MUSL_COMPILE_OPTIONS})
+  # The static analysis reads the glibc build of the same sources: clang
+  # knows no specs file.
+  set_target_properties(${from}_musl PROPERTIES EXPORT_COMPILE_COMMANDS OFF)
 endfunction()
 
 # Links a launcher target (its own sources already added) on musl against
@@ -146,6 +149,7 @@ function(qev_link_musl_launcher target)
   cmake_parse_arguments(_a "CRYPTO" "" "LIBRARIES" ${ARGN})
   target_compile_options(${target} PRIVATE ${QEV_MUSL_COMPILE_OPTIONS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${QEV_GENERATED_DIR})
+  set_target_properties(${target} PROPERTIES EXPORT_COMPILE_COMMANDS OFF)
   # The start files go before the objects; libc, libgcc and the closing
   # start files after every archive.
   target_link_options(${target} PRIVATE ${QEV_MUSL_LINK_HEAD})

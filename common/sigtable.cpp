@@ -52,7 +52,7 @@ static int hexpair(unsigned char high, unsigned char low)
 static void decodedigest(const unsigned char *hex, unsigned char *out)
 {
 #ifdef __SSE2__
-    for (int k = 0; k < 4; ++k) {
+    for (size_t k = 0; k < 4; ++k) {
         __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hex + 16 * k));
         /* c - '0' below 10 (unsigned): a decimal digit; c - 'a' below 6: a-f. */
         __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
