@@ -138,6 +138,19 @@ TEST(Hardening, StackProtectorAndFortifyAreIn)
     }
 }
 
+TEST(Hardening, WrapperAndRuntimeLibraryPackTheirRelativeRelocations)
+{
+#if QEV_TEST_PACKED_RELOCS
+    for (const char *file : {QEV_TEST_CQEV64, QEV_TEST_LIBQEV}) {
+        SCOPED_TRACE(file);
+        std::string dyn = readelf("-d", file);
+        EXPECT_NE(dyn.find("(RELR)"), std::string::npos) << dyn;
+    }
+#else
+    GTEST_SKIP() << "the linker has no -z pack-relative-relocs";
+#endif
+}
+
 TEST(Hardening, WrapperRunPathIsOriginAndAbsoluteOnly)
 {
     std::string dyn = readelf("-d", QEV_TEST_CQEV64);
