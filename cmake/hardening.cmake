@@ -21,3 +21,14 @@ else()
     add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
   endif()
 endif()
+
+# Packed relative relocations (DT_RELR, read by glibc 2.36 and later): a
+# fraction of the relocation data to read and apply at every start, for the
+# wrapper and libqev.so. Full RELRO and BIND_NOW stay.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" QEV_LINKER_PACKS_RELOCS)
+function(qev_pack_relocations target)
+  if(QEV_LINKER_PACKS_RELOCS)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+endfunction()

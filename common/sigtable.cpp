@@ -1,8 +1,15 @@
 #include "common/sigtable.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "common/fatal.h"
 #include "common/filesig.h"
@@ -35,9 +42,112 @@ static int hexpair(unsigned char high, unsigned char low)
     return hexvalues.v[high] * 16 + hexvalues.v[low];
 }
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+/* The 64 digits of a record into its 32 bytes, by asctohex's rule. With
+ * SSE2 (every x86-64), 16 digits at a time: a million records decode in a
+ * fraction of the time a digit at a time takes. */
+static void decodedigest(const unsigned char *hex, unsigned char *out)
+{
+#ifdef __SSE2__
+    for (size_t k = 0; k < 4; ++k) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hex + 16 * k));
+        /* c - '0' below 10 (unsigned): a decimal digit; c - 'a' below 6: a-f. */
+        __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+        __m128i isdigit = _mm_cmpeq_epi8(_mm_max_epu8(d, _mm_set1_epi8(9)), _mm_set1_epi8(9));
+        __m128i x = _mm_sub_epi8(c, _mm_set1_epi8('a'));
+        __m128i isletter = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(5)), _mm_set1_epi8(5));
+        __m128i v = _mm_or_si128(_mm_and_si128(isdigit, d),
+                                 _mm_and_si128(isletter, _mm_add_epi8(x, _mm_set1_epi8(10))));
+        /* Each 16-bit lane holds a pair: the high digit in its low byte. */
+        __m128i high = _mm_and_si128(v, _mm_set1_epi16(0x00ff));
+        __m128i low = _mm_srli_epi16(v, 8);
+        __m128i pairs = _mm_or_si128(_mm_slli_epi16(high, 4), low); /* each below 256 */
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 8 * k), _mm_packus_epi16(pairs, pairs));
+    }
+#else
+    for (int i = 0; i < QEV_DIGEST_LEN; ++i)
+        out[i] = static_cast<unsigned char>(hexpair(hex[2 * i], hex[2 * i + 1]));
+#endif
+}
+
 int asctohex(char high, char low)
 {
     return hexpair(static_cast<unsigned char>(high), static_cast<unsigned char>(low));
+}
+
+/* A large table is almost all of the process's heap, and at millions of
+ * nodes the load spent a third of its time growing the heap 132 KiB at a
+ * time and taking a page fault every 85 nodes. For a large file, glibc's
+ * heap grows once by what the nodes will need, and that range is advised
+ * for transparent huge pages. Every node is still a malloc of its own, and
+ * everything here is advice: when it does not apply, the load just runs
+ * slower. musl's allocator has no such knobs. */
+#define QEV_SIG_BIG_TABLE 4096          /* records; below, the first heap holds them */
+#define QEV_SIG_PAD_MAX (1UL << 30)     /* never ask for more than this at once */
+#define QEV_HUGE_PAGE (2UL * 1024 * 1024)
+#define QEV_DEFAULT_TOP_PAD (128 * 1024) /* glibc's own default */
+
+struct HeapGrowth {
+    bool on;
+    uintptr_t end; /* the heap's end when last looked at */
+};
+
+static HeapGrowth heapbegin(FILE *f)
+{
+    HeapGrowth g = {false, 0};
+#ifdef __GLIBC__
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size / QEV_SIG_RECORD_LEN < QEV_SIG_BIG_TABLE)
+        return g;
+    /* A node's chunk: the node and malloc's size word, rounded to 16. */
+    unsigned long chunk = (sizeof(SigEntry) + sizeof(size_t) + 15) & ~15UL;
+    unsigned long records = static_cast<unsigned long>(st.st_size / QEV_SIG_RECORD_LEN);
+    unsigned long pad = records > QEV_SIG_PAD_MAX / chunk ? QEV_SIG_PAD_MAX : records * chunk;
+    if (mallopt(M_TOP_PAD, static_cast<int>(pad)) == 0)
+        return g;
+    g.on = true;
+    g.end = reinterpret_cast<uintptr_t>(sbrk(0)); /* sbrk(0) only reads the current end */
+#else
+    (void)f;
+#endif
+    return g;
+}
+
+/* After an allocation: when the heap has grown, advise the new whole huge
+ * pages before the nodes first touch them. */
+static void heapgrown(HeapGrowth *g)
+{
+#ifdef __GLIBC__
+    if (!g->on)
+        return;
+    uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (end == g->end)
+        return;
+    uintptr_t from = (g->end + QEV_HUGE_PAGE - 1) & ~(QEV_HUGE_PAGE - 1);
+    if (end > from)
+        (void)madvise(reinterpret_cast<void *>(from), end - from, MADV_HUGEPAGE); /* advice only */
+#ifdef MADV_POPULATE_WRITE
+    /* One call maps what the nodes will fill, instead of a fault a page. */
+    (void)madvise(reinterpret_cast<void *>(g->end), end - g->end, MADV_POPULATE_WRITE); /* advice only */
+#endif
+    g->end = end;
+#else
+    (void)g;
+#endif
+}
+
+static void heapend(const HeapGrowth *g)
+{
+#ifdef __GLIBC__
+    if (g->on)
+        (void)mallopt(M_TOP_PAD, QEV_DEFAULT_TOP_PAD); /* cannot fail for this value */
+#else
+    (void)g;
+#endif
 }
 
 int initsigtablenix(const char *tag, const char *path)
@@ -53,6 +163,7 @@ int initsigtablenix(const char *tag, const char *path)
                "QEV Error: %s - unable to open qev signature file: %s. Please reinstall QEV. Exiting.\n",
                tag, path);
 
+    HeapGrowth growth = heapbegin(f);
     unsigned char record[QEV_SIG_RECORD_LEN];
     for (;;) {
         size_t n = fread(record, 1, sizeof record, f);
@@ -60,6 +171,7 @@ int initsigtablenix(const char *tag, const char *path)
         if (n == 0 && !ferror(f))
             break;
         if (n < sizeof record) {
+            heapend(&growth);
             fclose(f);
             qevdie(tag, "Error short read on qev.sig file.\n",
                    "QEV Error: %s - error short read on qev.sig file. Please reinstall QEV. Exiting.\n",
@@ -68,12 +180,13 @@ int initsigtablenix(const char *tag, const char *path)
         record[QEV_SIG_RECORD_LEN - 1] = '\0';
         SigEntry *node = static_cast<SigEntry *>(malloc(sizeof *node));
         if (node == nullptr) {
+            heapend(&growth);
             fclose(f);
             qevdie(tag, "Error init sigtable: malloc failed qevsigs file.\n",
                    "QEV Error: %s - init sigtable: malloc failed qevsigs. Exiting.\n", tag);
         }
-        for (int i = 0; i < QEV_DIGEST_LEN; ++i)
-            node->digest[i] = static_cast<unsigned char>(hexpair(record[2 * i], record[2 * i + 1]));
+        heapgrown(&growth);
+        decodedigest(record, node->digest);
         node->next = nullptr;
         unsigned char b = node->digest[0];
         if (qevsigtable[b] == nullptr)
@@ -82,6 +195,7 @@ int initsigtablenix(const char *tag, const char *path)
             tails[b]->next = node;
         tails[b] = node;
     }
+    heapend(&growth);
     fclose(f);
     return 1;
 }

@@ -1,12 +1,16 @@
 // The built programs carry the hardening they are built for: position
 // independent, full RELRO (GNU_RELRO and BIND_NOW), a non-executable stack,
-// the stack protector and (outside Debug and sanitizer builds) FORTIFY; the
-// wrapper finds libqev.so through RUNPATH $ORIGIN and nothing relative.
+// the stack protector and (outside Debug and sanitizer builds) FORTIFY where
+// the C library has it (musl's headers do not); the wrapper finds libqev.so
+// through RUNPATH $ORIGIN and nothing relative; the musl launchers carry no
+// glibc, no C++ runtime, and cqev no crypto.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,15 +33,35 @@ std::string readelf(const std::string &options, const std::string &file)
 struct Binary {
     const char *name;
     const char *path;
-    bool program; // an executable, not a shared library
+    bool program;     // an executable, not a shared library
+    std::string libc; // "musl" or "glibc" for the launchers
 };
 
 const std::vector<Binary> kBinaries = {
-    {"cqev", QEV_TEST_CQEV, true},
-    {"cqev-remote", QEV_TEST_CQEV_REMOTE, true},
-    {"cqev64", QEV_TEST_CQEV64, true},
-    {"libqev.so", QEV_TEST_LIBQEV, false},
+    {"cqev", QEV_TEST_CQEV, true, QEV_TEST_CQEV_LIBC},
+    {"cqev-remote", QEV_TEST_CQEV_REMOTE, true, QEV_TEST_CQEV_REMOTE_LIBC},
+    {"cqev64", QEV_TEST_CQEV64, true, ""},
+    {"libqev.so", QEV_TEST_LIBQEV, false, ""},
 };
+
+// The names of a program's symbols: its whole symbol table when it is
+// static (no interpreter, no dynamic symbols), else its dynamic ones.
+std::set<std::string> symbolNames(const std::string &file)
+{
+    bool isStatic = readelf("-l", file).find("INTERP") == std::string::npos;
+    std::istringstream lines(readelf(isStatic ? "-s" : "--dyn-syms", file));
+    std::set<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        // Num: Value Size Type Bind Vis Ndx Name
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string x; in >> x;)
+            w.push_back(x);
+        if (w.size() >= 8 && w[0].back() == ':')
+            names.insert(w[7].substr(0, w[7].find('@')));
+    }
+    return names;
+}
 
 // The entries of the RUNPATH (or RPATH) line of readelf -d, or none.
 bool dynamicPath(const std::string &dyn, const std::string &tag, std::vector<std::string> &entries)
@@ -100,6 +124,8 @@ TEST(Hardening, StackProtectorAndFortifyAreIn)
         bool isStatic = readelf("-l", b.path).find("INTERP") == std::string::npos;
         std::string syms = readelf(isStatic ? "-s" : "--dyn-syms", b.path);
         EXPECT_NE(syms.find("__stack_chk_fail"), std::string::npos);
+        if (b.libc == "musl")
+            continue; // musl's headers have no fortified functions
 #if QEV_TEST_EXPECT_FORTIFY
         // Every program formats text into bounded buffers or prints.
         EXPECT_NE(syms.find("_chk"), std::string::npos) << "no fortified call in " << b.name;
@@ -110,6 +136,19 @@ TEST(Hardening, StackProtectorAndFortifyAreIn)
         }
 #endif
     }
+}
+
+TEST(Hardening, WrapperAndRuntimeLibraryPackTheirRelativeRelocations)
+{
+#if QEV_TEST_PACKED_RELOCS
+    for (const char *file : {QEV_TEST_CQEV64, QEV_TEST_LIBQEV}) {
+        SCOPED_TRACE(file);
+        std::string dyn = readelf("-d", file);
+        EXPECT_NE(dyn.find("(RELR)"), std::string::npos) << dyn;
+    }
+#else
+    GTEST_SKIP() << "the linker has no -z pack-relative-relocs";
+#endif
 }
 
 TEST(Hardening, WrapperRunPathIsOriginAndAbsoluteOnly)
@@ -140,4 +179,45 @@ TEST(Hardening, WrapperRunPathIsOriginAndAbsoluteOnly)
         EXPECT_EQ(readelf("-l", launcher).find("INTERP"), std::string::npos) << launcher;
 #endif
     }
+}
+
+TEST(Hardening, MuslLaunchersCarryOnlyWhatTheyUse)
+{
+#if !QEV_TEST_SANITIZED
+    // Where musl is installed, the launchers that need no crypto are built
+    // on it; a silent fallback to glibc would only show as a slower start.
+    if (access("/usr/lib/x86_64-linux-musl/libc.a", F_OK) == 0) {
+        EXPECT_EQ(std::string(QEV_TEST_CQEV_LIBC), "musl");
+    }
+#endif
+    struct Forbidden {
+        const char *symbol;
+        const char *what;
+        bool cryptoToo; // also forbidden in a launcher that verifies files
+    };
+    const Forbidden forbidden[] = {
+        {"_dl_relocate_static_pie", "glibc's static start-up", true},
+        {"__libc_setup_tls", "glibc's static start-up", true},
+        {"__gxx_personality_v0", "the C++ runtime", true},
+        {"__cxa_begin_catch", "the C++ runtime", true},
+        {"_Unwind_Resume", "unwinding", true},
+        {"hmac_init", "libtomcrypt", false},
+        {"sha3_process", "libtomcrypt", false},
+    };
+    int checked = 0;
+    for (const Binary &b : kBinaries) {
+        if (b.libc != "musl")
+            continue;
+        SCOPED_TRACE(b.name);
+        ++checked;
+        std::set<std::string> names = symbolNames(b.path);
+        EXPECT_EQ(names.count("__init_libc"), 1u) << "not musl's start-up";
+        bool crypto = std::string(b.name) == "cqev-remote";
+        for (const Forbidden &f : forbidden)
+            if (f.cryptoToo || !crypto) {
+                EXPECT_EQ(names.count(f.symbol), 0u) << f.symbol << ": " << f.what << " linked in";
+            }
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "no launcher is built on musl here";
 }

@@ -102,6 +102,51 @@ TEST_F(SigTable, DigitsOutsideTheLowercaseAlphabetCountZero)
     EXPECT_EQ(d[4], 0xee);
 }
 
+// Independent of the loader's tables: only 0-9 and a-f have a value.
+static int digitValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 0;
+}
+
+// Records whose digit positions, over all records, take every byte value.
+static std::string everyByteRecords(int count)
+{
+    std::string content;
+    for (int r = 0; r < count; ++r) {
+        for (int p = 0; p < 64; ++p)
+            content += static_cast<char>((r + p * 37) % 256);
+        content += static_cast<char>(r % 256); // the terminator byte
+    }
+    return content;
+}
+
+TEST_F(SigTable, EveryByteInEveryDigitPositionDecodesByTheRule)
+{
+    // 256 records cover each byte at each position once; 5000 also take the
+    // path of a table large enough to grow the heap in one step.
+    for (int count : {256, 5000}) {
+        SCOPED_TRACE(count);
+        const std::string content = everyByteRecords(count);
+        load(content);
+        std::vector<std::vector<std::vector<unsigned char>>> want(QEV_SIG_BUCKETS);
+        for (int r = 0; r < count; ++r) {
+            std::vector<unsigned char> d;
+            for (int i = 0; i < QEV_DIGEST_LEN; ++i) {
+                const unsigned char *rec = reinterpret_cast<const unsigned char *>(content.data()) + r * 65;
+                d.push_back(static_cast<unsigned char>(digitValue(rec[2 * i]) * 16 + digitValue(rec[2 * i + 1])));
+            }
+            want[d[0]].push_back(d);
+        }
+        for (int b = 0; b < QEV_SIG_BUCKETS; ++b)
+            ASSERT_EQ(chain(b), want[b]) << "bucket " << b;
+        freeSigTable();
+    }
+}
+
 TEST_F(SigTable, CarriageReturnsShiftTheRecords)
 {
     // 65 lines of 66 bytes are 66 records of 65 bytes, decoded from shifted bytes.

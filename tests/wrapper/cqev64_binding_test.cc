@@ -1,4 +1,5 @@
 // The built wrapper's dynamic symbols and its binding to libqev.so.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,10 +11,10 @@
 
 namespace {
 
-std::string readelf(const char *option)
+std::string readelf(const char *option, const char *file = QEV_TEST_CQEV64)
 {
     ProgramRun run;
-    run.argv = {"/usr/bin/readelf", option, "-W", QEV_TEST_CQEV64};
+    run.argv = {"/usr/bin/readelf", option, "-W", file};
     run.env = {"LC_ALL=C"};
     ChildResult r = runProgram(run);
     if (r.exitStatus != 0)
@@ -40,20 +41,50 @@ std::string bracketed(const std::string &line)
 
 } // namespace
 
-TEST(WrapperBinding, ExportsItsGlobalsAndOperations)
+// The names a file defines in its dynamic symbol table. Versioned names
+// (stdout@GLIBC_2.2.5 and the like) are the C library's data copied into a
+// program by the toolchain, and the sanitizers' own names their runtime's:
+// neither is an export of ours.
+static std::set<std::string> exportedNames(const char *file)
 {
     std::set<std::string> defined;
-    std::istringstream in(readelf("--dyn-syms"));
+    std::istringstream in(readelf("--dyn-syms", file));
     for (std::string line; std::getline(in, line);) {
         // Num: Value Size Type Bind Vis Ndx Name
         std::vector<std::string> w = words(line);
-        if (w.size() >= 8 && w[4] == "GLOBAL" && w[6] != "UND")
-            defined.insert(w[7]);
+        if (w.size() < 8 || (w[4] != "GLOBAL" && w[4] != "WEAK") || w[6] == "UND" ||
+            w[7].find('@') != std::string::npos)
+            continue;
+        const std::string &name = w[7];
+        bool sanitizer = false;
+        for (const char *prefix : {"__asan_", "__ubsan_", "__lsan_", "__sanitizer_"})
+            sanitizer = sanitizer || name.rfind(prefix, 0) == 0;
+        if (!sanitizer)
+            defined.insert(name);
     }
-    for (const char *name : {"debugEnabled", "updatestatus", "statusFile", "isremote", "rungui",
-                             "startUpUserName", "nofaildeps", "myResolvedPath", "qevsigtable",
-                             "removePlaintextPerl", "removePhoneyFiles", "checkIfFipsMode", "checkXserver"})
-        EXPECT_EQ(defined.count(name), 1u) << name;
+    return defined;
+}
+
+TEST(WrapperBinding, ExportsExactlyTheDesignedNames)
+{
+    const struct {
+        const char *file;
+        std::set<std::string> names;
+    } cases[] = {
+        {QEV_TEST_CQEV64,
+         {"debugEnabled", "updatestatus", "statusFile", "isremote", "rungui", "startUpUserName",
+          "nofaildeps", "myResolvedPath", "qevsigtable", "removePlaintextPerl", "removePhoneyFiles",
+          "checkIfFipsMode", "checkXserver"}},
+        {QEV_TEST_BINDING_LIBQEV, {"RunPerl"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::set<std::string> got = exportedNames(c.file);
+        for (const std::string &name : c.names)
+            EXPECT_EQ(got.count(name), 1u) << name << " is not exported";
+        for (const std::string &name : got)
+            EXPECT_EQ(c.names.count(name), 1u) << name << " is exported but is no part of the interface";
+    }
 }
 
 TEST(WrapperBinding, LoadsLibqevFromItsOwnDirectoryOnly)

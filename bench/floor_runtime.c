@@ -1,9 +1,11 @@
-/* The second hop of the start-up floor: the least a program embedding the
- * shared libperl does to run one file, as perl's own main does it. */
+/* The runtime library of the start-up floor: the least a library embedding
+ * the shared libperl does to run one file, as perl's own main does it. The
+ * floor's program finds it through $ORIGIN, as the wrapper finds libqev.so. */
 #include <EXTERN.h>
 #include <perl.h>
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV *cv);
+int floor_run(int argc, char **argv, char **env);
 
 static PerlInterpreter *my_perl;
 
@@ -12,7 +14,7 @@ static void xs_init(pTHX)
     newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, __FILE__);
 }
 
-int main(int argc, char **argv, char **env)
+int floor_run(int argc, char **argv, char **env)
 {
     PERL_SYS_INIT3(&argc, &argv, &env);
     my_perl = perl_alloc();
