@@ -109,10 +109,9 @@ static int walkchecked(const char *tag, const char *abspath, int kind)
 }
 
 /* Checks dirpath/name, open on dirfd, when it exists: returns its descriptor
- * or -1. A link there is checked as the path it resolves to, all the way from
- * "/"; qev.sig must be the file itself. */
-static int checkentry(const char *tag, int dirfd, const char *dirpath, const char *name, int kind,
-                      int linkok)
+ * or -1. A link there (a root-owned directory of links into an installation)
+ * is checked as the path it resolves to, every directory from "/" on. */
+static int checkentry(const char *tag, int dirfd, const char *dirpath, const char *name, int kind)
 {
     char path[PATH_MAX + 32];
     snprintf(path, sizeof path, "%s/%s", dirpath, name);
@@ -122,7 +121,7 @@ static int checkentry(const char *tag, int dirfd, const char *dirpath, const cha
     struct stat st;
     if (fstat(fd, &st) != 0)
         unexamined(tag, path, errno);
-    if (S_ISLNK(st.st_mode) && linkok) {
+    if (S_ISLNK(st.st_mode)) {
         (void)close(fd); /* the link itself: root's, in a directory only root can change */
         char target[PATH_MAX];
         if (realpath(path, target) == nullptr)
@@ -149,14 +148,14 @@ void trustinstallation(const char *tag, const char *instdir)
         dirpath[len - 1] = '\0'; /* "" stands for "/" in the entries' paths */
     int dirfd = walkchecked(tag, instdir, QEV_TRUST_DIRECTORY);
 
-    closechecked(checkentry(tag, dirfd, dirpath, "qev.sig", QEV_TRUST_REGULAR, 0));
-    closechecked(checkentry(tag, dirfd, dirpath, "bin", QEV_TRUST_DIRECTORY, 1));
-    int lib = checkentry(tag, dirfd, dirpath, "lib64", QEV_TRUST_DIRECTORY, 1);
+    closechecked(checkentry(tag, dirfd, dirpath, "qev.sig", QEV_TRUST_REGULAR));
+    closechecked(checkentry(tag, dirfd, dirpath, "bin", QEV_TRUST_DIRECTORY));
+    int lib = checkentry(tag, dirfd, dirpath, "lib64", QEV_TRUST_DIRECTORY);
     if (lib >= 0) {
         char libpath[PATH_MAX + 8];
         snprintf(libpath, sizeof libpath, "%s/lib64", dirpath);
-        closechecked(checkentry(tag, lib, libpath, "cqev64", QEV_TRUST_REGULAR, 1));
-        closechecked(checkentry(tag, lib, libpath, "libqev.so", QEV_TRUST_REGULAR, 1));
+        closechecked(checkentry(tag, lib, libpath, "cqev64", QEV_TRUST_REGULAR));
+        closechecked(checkentry(tag, lib, libpath, "libqev.so", QEV_TRUST_REGULAR));
         (void)close(lib);
     }
     (void)close(dirfd);

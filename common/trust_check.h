@@ -32,7 +32,10 @@ void trustopened(const char *tag, int fd, const char *path, int kind);
  * following a symbolic link and without opening a device: every directory
  * from "/" down to it (an ancestor with the sticky bit may be writable by
  * others, like /tmp), the directory itself, lib64/ and bin/, and the regular
- * files qev.sig, lib64/cqev64 and lib64/libqev.so. A name that does not exist
+ * files qev.sig, lib64/cqev64 and lib64/libqev.so. One of these five that is
+ * a symbolic link is checked as the path it resolves to, from "/" on, so a
+ * root-owned directory of links into an installation passes where the
+ * installation does. A name that does not exist
  * is passed over: only root could create it in the checked directories, and
  * the step that needs it reports it. Does nothing when the real user id is
  * not 0. */
