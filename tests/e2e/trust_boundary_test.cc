@@ -53,14 +53,14 @@ void giveToNobody(const std::string &path)
     ASSERT_EQ(lchown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
 }
 
-// A run that would hang without the guards is ended after a minute, so that
-// the test fails rather than the suite stalls.
+// A run that would hang (or read /dev/zero) without the guards is ended
+// after half a minute, so that the test fails rather than the suite stalls.
 ChildResult runBounded(const std::string &program, const std::vector<std::string> &args,
                        const std::vector<std::string> &env, const std::string &cwd)
 {
     ProgramRun p;
     p.exe = "/usr/bin/timeout";
-    p.argv = {"timeout", "-s", "KILL", "60", program};
+    p.argv = {"timeout", "-s", "KILL", "30", program};
     p.argv.insert(p.argv.end(), args.begin(), args.end());
     p.env = env;
     p.cwd = cwd;
@@ -236,8 +236,6 @@ TEST(TrustBoundary, UnsafeVariablesReachNeitherTheWrapperNorTheApplication)
         p.env = env;
         p.cwd = s.preload ? inst.tmp.path() : inst.dir;
         ChildResult r = runProgram(p);
-        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-        ASSERT_TRUE(inst.appRan()) << r.out << r.err;
 
         // Only a dynamic launcher (sanitizer builds) loads it itself, before its main.
         std::string marks = fileExists(marker) ? readFile(marker) : "";
@@ -247,6 +245,10 @@ TEST(TrustBoundary, UnsafeVariablesReachNeitherTheWrapperNorTheApplication)
             ++own;
         EXPECT_EQ(marks.size(), own * (canonical(inst.dir).size() + 6)) << "preloaded into:\n" << marks;
         EXPECT_FALSE(fileExists(evil + "/ran")) << "PERL5OPT loaded Evil";
+        (void)unlink((evil + "/ran").c_str());
+
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        ASSERT_TRUE(inst.appRan()) << r.out << r.err;
 
         // Everything else keeps its place and order.
         std::vector<std::string> expected = {std::string(kForcedPath) + "/usr/bin:/bin"};
