@@ -53,8 +53,8 @@ void giveToNobody(const std::string &path)
     ASSERT_EQ(lchown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
 }
 
-// A run that would hang (or read /dev/zero) without the guards is ended
-// after half a minute, so that the test fails rather than the suite stalls.
+// A run that would hang without the guards is ended after half a minute,
+// so that the test fails rather than the suite stalls.
 ChildResult runBounded(const std::string &program, const std::vector<std::string> &args,
                        const std::vector<std::string> &env, const std::string &cwd)
 {
@@ -107,12 +107,13 @@ TEST(TrustBoundary, UntrustedInstallationIsRefusedBeforeItIsUsed)
              ASSERT_EQ(mkfifo((i.dir + "/qev.sig").c_str(), 0644), 0);
          },
          [](const Installation &i) { return i.real + "/qev.sig"; }, "is not a regular file"},
-        {"qev.sig a link to /dev/zero",
+        // /dev/null rather than /dev/zero: an unguarded load of that eats memory.
+        {"qev.sig a link to a device",
          [](const Installation &i) {
              ASSERT_EQ(unlink((i.dir + "/qev.sig").c_str()), 0);
-             ASSERT_EQ(symlink("/dev/zero", (i.dir + "/qev.sig").c_str()), 0);
+             ASSERT_EQ(symlink("/dev/null", (i.dir + "/qev.sig").c_str()), 0);
          },
-         [](const Installation &) { return std::string("/dev/zero"); }, "is not a regular file"},
+         [](const Installation &) { return std::string("/dev/null"); }, "is not a regular file"},
         {"qev.sig a link to a file of another user",
          [](const Installation &i) {
              ASSERT_EQ(rename((i.dir + "/qev.sig").c_str(), (i.tmp / "theirs.sig").c_str()), 0);
