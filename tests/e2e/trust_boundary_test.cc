@@ -312,45 +312,36 @@ TEST(TrustBoundary, SweepRefusesSpecialFilesAndUnsignedLinks)
 namespace {
 
 // The status file's directories and the file itself, each in turn a link
-// into a victim directory whose status.txt must come through untouched.
+// into a victim directory (standing for qev-remote-results) whose
+// status.txt must come through untouched.
 struct StatusLinkRow {
-    const char *name;
-    std::function<void(const std::string &inst, const std::string &victim)> plant;
+    const char *rel; // below the installation: what becomes a link
+    bool hard;       // a second name of the victim's file, not a symbolic link
 };
 
-const std::vector<StatusLinkRow> &statusLinkRows()
-{
-    static const std::vector<StatusLinkRow> rows = {
-        {"qev-remote-results a link",
-         [](const std::string &inst, const std::string &victim) {
-             ASSERT_EQ(symlink(victim.c_str(), (inst + "/qev-remote-results").c_str()), 0);
-         }},
-        {"ApplicationLogs a link",
-         [](const std::string &inst, const std::string &victim) {
-             makeDirs(inst + "/qev-remote-results", 0700);
-             ASSERT_EQ(symlink((victim + "/ApplicationLogs").c_str(),
-                               (inst + "/qev-remote-results/ApplicationLogs").c_str()),
-                       0);
-         }},
-        {"status.txt a link",
-         [](const std::string &inst, const std::string &victim) {
-             makeDirs(inst + "/qev-remote-results/ApplicationLogs", 0700);
-             ASSERT_EQ(symlink((victim + "/ApplicationLogs/status.txt").c_str(),
-                               (inst + "/qev-remote-results/ApplicationLogs/status.txt").c_str()),
-                       0);
-         }},
-        {"status.txt a second link to the victim's file",
-         [](const std::string &inst, const std::string &victim) {
-             makeDirs(inst + "/qev-remote-results/ApplicationLogs", 0700);
-             ASSERT_EQ(link((victim + "/ApplicationLogs/status.txt").c_str(),
-                            (inst + "/qev-remote-results/ApplicationLogs/status.txt").c_str()),
-                       0);
-         }},
-    };
-    return rows;
-}
+const StatusLinkRow kStatusLinkRows[] = {
+    {"qev-remote-results", false},
+    {"qev-remote-results/ApplicationLogs", false},
+    {"qev-remote-results/ApplicationLogs/status.txt", false},
+    {"qev-remote-results/ApplicationLogs/status.txt", true},
+};
 
 const char kPrecious[] = "precious, not a status line\n";
+
+// Plants the row's link in inst; returns the victim's status.txt.
+std::string plantStatusLink(const Installation &inst, const StatusLinkRow &row)
+{
+    const std::string victim = inst.tmp / "victim";
+    makeDirs(victim + "/ApplicationLogs");
+    writeFile(victim + "/ApplicationLogs/status.txt", kPrecious);
+    const std::string rel = row.rel;
+    const std::string target = victim + rel.substr(rel.find('/') == std::string::npos ? rel.size() : rel.find('/'));
+    const std::string name = inst.dir + "/" + rel;
+    makeDirs(name.substr(0, name.rfind('/')), 0700);
+    int made = row.hard ? link(target.c_str(), name.c_str()) : symlink(target.c_str(), name.c_str());
+    EXPECT_EQ(made, 0) << name;
+    return victim + "/ApplicationLogs/status.txt";
+}
 
 const char kOptBase[] = "/opt/qev-remote";
 
@@ -389,36 +380,26 @@ private:
 // (and first below /opt/qev-remote, hence the Remote suite).
 TEST_F(RemoteTrustStatusFile, LauncherFollowsNoLinkToTheStatusFile)
 {
-    for (const StatusLinkRow &row : statusLinkRows()) {
-        SCOPED_TRACE(row.name);
+    for (const StatusLinkRow &row : kStatusLinkRows) {
+        SCOPED_TRACE(std::string(row.rel) + (row.hard ? " a hard link" : " a symbolic link"));
         Installation inst;
-        const std::string victim = inst.tmp / "victim";
-        makeDirs(victim + "/ApplicationLogs");
-        writeFile(victim + "/ApplicationLogs/status.txt", kPrecious);
-        row.plant(inst.dir, victim);
-        if (::testing::Test::HasFatalFailure())
-            return;
+        const std::string victim = plantStatusLink(inst, row);
         // No archives here: the run ends at the unpacking, after the status file.
         (void)runChain(inst.dir, {}, {kPath}, inst.tmp.path(), false, "cqev-remote");
-        EXPECT_EQ(readFile(victim + "/ApplicationLogs/status.txt"), kPrecious);
-        EXPECT_FALSE(fileExists(victim + "/qev-remote-results"));
+        EXPECT_EQ(readFile(victim), kPrecious);
+        EXPECT_FALSE(fileExists(inst.tmp / "victim/qev-remote-results"));
     }
 }
 
 TEST(TrustBoundary, WrapperFollowsNoLinkToTheStatusFile)
 {
-    for (const StatusLinkRow &row : statusLinkRows()) {
-        SCOPED_TRACE(row.name);
+    for (const StatusLinkRow &row : kStatusLinkRows) {
+        SCOPED_TRACE(std::string(row.rel) + (row.hard ? " a hard link" : " a symbolic link"));
         Installation inst;
-        const std::string victim = inst.tmp / "victim";
-        makeDirs(victim + "/ApplicationLogs");
-        writeFile(victim + "/ApplicationLogs/status.txt", kPrecious);
-        row.plant(inst.dir, victim);
-        if (::testing::Test::HasFatalFailure())
-            return;
+        const std::string victim = plantStatusLink(inst, row);
         ChildResult r = runChain(inst.dir, {"-rs"}, {kPath}, inst.tmp.path());
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-        EXPECT_EQ(readFile(victim + "/ApplicationLogs/status.txt"), kPrecious);
+        EXPECT_EQ(readFile(victim), kPrecious);
     }
 }
 
