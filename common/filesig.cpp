@@ -13,7 +13,6 @@
 #include "common/globals.h"
 #include "common/sigtable.h"
 
-
 void deobfuscatekey(const char *obf, char *keytext)
 {
     static const char digits[] = "0123456789abcdef";
