@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include <string_view>
+/* Plain C strings: the static launchers link no C++ library. */
 
 /* sudo's built-in list, then what glibc's loader and allocator read. */
 static const char *const unsafenames[] = {
@@ -18,16 +18,15 @@ static const char *const unsafeprefixes[] = {"LD_", "_RLD", "MALLOC_"};
 
 int isunsafeenv(const char *entry)
 {
-    std::string_view text(entry);
-    size_t eq = text.find('=');
-    std::string_view name = text.substr(0, eq);
-    if (eq != std::string_view::npos && text.substr(eq + 1, 2) == "()")
+    const char *eq = strchr(entry, '=');
+    size_t namelen = eq != nullptr ? static_cast<size_t>(eq - entry) : strlen(entry);
+    if (eq != nullptr && eq[1] == '(' && eq[2] == ')')
         return 1;
     for (const char *unsafe : unsafenames)
-        if (name == unsafe)
+        if (strlen(unsafe) == namelen && strncmp(entry, unsafe, namelen) == 0)
             return 1;
     for (const char *prefix : unsafeprefixes)
-        if (name.substr(0, strlen(prefix)) == prefix)
+        if (namelen >= strlen(prefix) && strncmp(entry, prefix, strlen(prefix)) == 0)
             return 1;
     return 0;
 }
