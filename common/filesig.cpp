@@ -1,17 +1,17 @@
 #include "common/filesig.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tomcrypt.h>
+#include <unistd.h>
 
 #include "build_settings.h"
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/sigtable.h"
-
-#define QEV_READ_CHUNK 512
 
 void deobfuscatekey(const char *obf, char *keytext)
 {
@@ -36,35 +36,22 @@ static void releasehmac(hmac_state *hmac)
     (void)hmac_done(hmac, scratch, &len); /* result unused: only the release matters */
 }
 
-int getfilesignix(const char *tag, const char *path, const char *keytext, unsigned char *out)
+/* Signs buf's first have bytes and the rest of the file open on fd, read
+ * on through buf. fd is closed and release freed on every path. */
+static int signopened(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+                      const char *keytext, unsigned char *out, unsigned char *release)
 {
-    unsigned char *buf = static_cast<unsigned char *>(malloc(QEV_READ_CHUNK));
     unsigned long keylen = strlen(keytext);
-
-    FILE *f = fopen(path, "rbe");
-    if (f == nullptr) {
-        const char *why = strerror(errno);
-        free(buf);
-        qevdie(tag, "Error: %s-Error open signature file Exiting.\n",
-               "QEV Error: %s-getfsig - error opening file %s Error:%s ! Please reinstall QEV. Exiting.\n",
-               tag, path, why);
-    }
-    if (buf == nullptr || out == nullptr) {
-        fclose(f);
-        free(buf);
-        qevdie(tag, "%s:Error getfsig - error allocating memory.\n",
-               "QEV Error: %s-getfsig - error allocating memory please reinstall QEV. Exiting.\n", tag);
-    }
     if (register_hash(&sha3_256_desc) == -1) {
-        fclose(f);
-        free(buf);
+        (void)close(fd);
+        free(release);
         qevdie(tag, "%s:Error getfsig - error registering SHA3.\n",
                "QEV Error: %s - getfsig - Error registering SHA3 Please reinstall QEV. Exiting.\n", tag);
     }
     int hash = find_hash("sha3-256");
     if (hash == -1) {
-        fclose(f);
-        free(buf);
+        (void)close(fd);
+        free(release);
         qevdie(tag, "%s:Error getfsig - Invalid hash name.\n",
                "QEV Error: %s - getfsig - Invalid hash name.\nPlease reinstall QEV. Exiting \n", tag);
     }
@@ -75,49 +62,96 @@ int getfilesignix(const char *tag, const char *path, const char *keytext, unsign
         printf("QEV Error: %s - getfsig - Error setting up hmac: %s\n Please reinstall QEV. Exiting. \n",
                tag, error_to_string(err));
         qevstatus(tag, "Error: %s-Error getfsig: setting up hmac.\n");
-        fclose(f);
-        free(buf);
+        (void)close(fd);
+        free(release);
         return -1;
     }
 
-    size_t n;
-    while ((n = fread(buf, 1, QEV_READ_CHUNK, f)) > 0) {
-        err = hmac_process(&hmac, buf, n);
-        if (err != CRYPT_OK) {
-            qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
-            releasehmac(&hmac);
-            fclose(f);
-            free(buf);
-            qevdie(tag, nullptr,
-                   "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n",
-                   tag, error_to_string(err));
+    for (size_t n = have;;) {
+        if (n > 0) {
+            err = hmac_process(&hmac, buf, n);
+            if (err != CRYPT_OK) {
+                qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
+                releasehmac(&hmac);
+                (void)close(fd);
+                free(release);
+                qevdie(tag, nullptr,
+                       "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n",
+                       tag, error_to_string(err));
+            }
         }
+        ssize_t got = read(fd, buf, QEV_SIG_CHUNK);
+        if (got < 0 && errno == EINTR) {
+            n = 0;
+            continue;
+        }
+        /* Never the signature of part of a file. */
+        if (got < 0) {
+            int readerr = errno;
+            releasehmac(&hmac);
+            (void)close(fd);
+            free(release);
+            qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
+                   "QEV Error: %s-getfsig - error reading file %s Error:%s ! Please reinstall QEV. Exiting.\n",
+                   tag, path, strerror(readerr));
+        }
+        if (got == 0)
+            break;
+        n = static_cast<size_t>(got);
     }
-    /* Never the signature of part of a file. */
-    if (ferror(f)) {
-        int readerr = errno;
-        releasehmac(&hmac);
-        fclose(f);
-        free(buf);
-        qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
-               "QEV Error: %s-getfsig - error reading file %s Error:%s ! Please reinstall QEV. Exiting.\n",
-               tag, path, strerror(readerr));
-    }
-    fclose(f);
+    (void)close(fd); /* read to its end: nothing to lose */
 
     unsigned long outlen = QEV_DIGEST_LEN;
     err = hmac_done(&hmac, out, &outlen);
     if (err != CRYPT_OK) {
-        free(buf);
+        free(release);
         qevdie(tag, "%s:Error getfsig - error hmac_done.\n",
                "QEV Error: %s-getfsig - Error finishing hmac: %s\n Please reinstall QEV. Exiting.\n", tag,
                error_to_string(err));
     }
-    free(buf);
+    free(release);
     return 1;
 }
 
-int verifysignix(const char *tag, const char *path, const char *obfkey)
+[[noreturn]] static void nomemory(const char *tag)
+{
+    qevdie(tag, "%s:Error getfsig - error allocating memory.\n",
+           "QEV Error: %s-getfsig - error allocating memory please reinstall QEV. Exiting.\n", tag);
+}
+
+int getfilesignix(const char *tag, const char *path, const char *keytext, unsigned char *out)
+{
+    unsigned char *buf = static_cast<unsigned char *>(malloc(QEV_SIG_CHUNK));
+
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const char *why = strerror(errno);
+        free(buf);
+        qevdie(tag, "Error: %s-Error open signature file Exiting.\n",
+               "QEV Error: %s-getfsig - error opening file %s Error:%s ! Please reinstall QEV. Exiting.\n",
+               tag, path, why);
+    }
+    if (buf == nullptr || out == nullptr) {
+        (void)close(fd);
+        free(buf);
+        nomemory(tag);
+    }
+    return signopened(tag, fd, path, buf, 0, keytext, out, buf);
+}
+
+int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+                const char *keytext, unsigned char *out)
+{
+    if (out == nullptr) {
+        (void)close(fd);
+        nomemory(tag);
+    }
+    return signopened(tag, fd, path, buf, have, keytext, out, nullptr);
+}
+
+/* fd < 0: the file at path, opened here. */
+static int verifyany(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+                     const char *obfkey)
 {
     char *keytext = static_cast<char *>(malloc(strlen(obfkey) + 1));
     if (keytext == nullptr)
@@ -128,7 +162,9 @@ int verifysignix(const char *tag, const char *path, const char *obfkey)
 
     /* A failed allocation reaches getfilesignix as a null out, which it reports. */
     unsigned char *sig = static_cast<unsigned char *>(malloc(QEV_DIGEST_LEN));
-    if (getfilesignix(tag, path, keytext, sig) != 1) {
+    int result = fd < 0 ? getfilesignix(tag, path, keytext, sig)
+                        : getfdsignix(tag, fd, path, buf, have, keytext, sig);
+    if (result != 1) {
         free(keytext);
         free(sig);
         qevdie(tag, "%s:Error initstable: versig: could not get hmac signature.\n",
@@ -149,4 +185,15 @@ int verifysignix(const char *tag, const char *path, const char *obfkey)
     free(keytext);
     free(sig);
     qevdie(tag, nullptr, ". . .\nPlease reinstall QEV. Exiting.\n");
+}
+
+int verifysignix(const char *tag, const char *path, const char *obfkey)
+{
+    return verifyany(tag, -1, path, nullptr, 0, obfkey);
+}
+
+int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+                   const char *obfkey)
+{
+    return verifyany(tag, fd, path, buf, have, obfkey);
 }

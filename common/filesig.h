@@ -2,9 +2,14 @@
 #ifndef QEV_FILESIG_H
 #define QEV_FILESIG_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The read buffer of a signature: a file is read in chunks of this size. */
+#define QEV_SIG_CHUNK 512
 
 /* Two hexadecimal digits (lowercase only; anything else counts 0) to a byte. */
 int asctohex(char high, char low);
@@ -19,9 +24,20 @@ void deobfuscatekey(const char *obf, char *keytext);
  * process. */
 int getfilesignix(const char *tag, const char *path, const char *keytext, unsigned char *out);
 
+/* getfilesignix for a file the caller has opened and begun to read: signs
+ * the first have bytes of buf, then the rest of the file open on fd, read on
+ * through buf (QEV_SIG_CHUNK bytes). path names the file in the messages,
+ * which are getfilesignix's. fd is closed on every path. */
+int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+                const char *keytext, unsigned char *out);
+
 /* 1 when the file's signature under the de-obfuscated key is listed in
  * qevsigtable; otherwise the process ends. */
 int verifysignix(const char *tag, const char *path, const char *obfkey);
+
+/* verifysignix for a file open on fd, signed as getfdsignix signs it. */
+int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+                   const char *obfkey);
 
 #ifdef __cplusplus
 }

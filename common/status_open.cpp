@@ -20,49 +20,40 @@ static int isdirectory(const char *path)
     return 1;
 }
 
-int makepath(const char *path)
+/* The directory at path, created where missing, opened from "/" without
+ * following a link anywhere on the way. Its descriptor, or -1 with the
+ * failure in makepath's terms in *result. */
+static int opendirpath(const char *path, int *result)
 {
+    *result = -1;
     if (path == nullptr)
         return -1;
     size_t len = strlen(path);
-    char *work = static_cast<char *>(malloc(len + 1));
+    char *work = static_cast<char *>(malloc(len + 1)); /* a null result stays makepath's -1 */
     if (work == nullptr)
         return -1;
     memcpy(work, path, len + 1);
-    int result = 1;
-    if (work[0] != '/') {
-        result = -1;
-    } else if (!isdirectory(work)) {
-        for (size_t pos = 1; pos < len;) {
-            char *slash = strchr(work + pos, '/');
-            if (slash == nullptr)
-                break;
-            *slash = '\0';
-            if (!isdirectory(work) && mkdir(work, 0700) != 0) {
-                result = -2;
-                break;
-            }
-            *slash = '/';
-            pos = static_cast<size_t>(slash - work) + 1;
+    int fd = -1;
+    if (work[0] == '/') {
+        int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int lastfailed = 0;
+        if (root >= 0) {
+            fd = opendirnofollow(root, work + 1, 1, &lastfailed);
+            (void)close(root); /* only walked through */
         }
-        if (result == 1 && !isdirectory(work) && mkdir(work, 0700) != 0)
-            result = -3;
+        *result = fd >= 0 ? 1 : (lastfailed ? -3 : -2);
     }
     free(work);
-    return result;
+    return fd;
 }
 
-/* Never through a symbolic link: root must not truncate what a link names. */
-static FILE *openstatusfile(const char *path)
+int makepath(const char *path)
 {
-    /* No O_CLOEXEC: the wrapper inherits this descriptor across the exec. */
-    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, "w+");
-    if (f == nullptr)
-        close(fd);
-    return f;
+    int result = -1;
+    int fd = opendirpath(path, &result);
+    if (fd >= 0)
+        (void)close(fd); /* only made */
+    return result;
 }
 
 int initStatus(void)
@@ -80,15 +71,20 @@ int initStatus(void)
     char *dir = nullptr;
     const char *dirparts[] = {base, "qev-remote-results/ApplicationLogs", nullptr};
     stringCat("launcher", &dir, dirparts, QEV_STRING_LIMIT);
-    if (makepath(dir) != 1) {
+    int made = -1;
+    int dirfd = opendirpath(dir, &made);
+    if (made != 1) {
         free(dir);
         return 0;
     }
+    /* Only the limit of the whole path: the file is opened in dirfd. */
     char *file = nullptr;
     const char *fileparts[] = {dir, "/status.txt", nullptr};
     stringCat("launcher", &file, fileparts, QEV_STRING_LIMIT);
-    free(dir);
-    statusFile = openstatusfile(file);
     free(file);
+    free(dir);
+    /* Kept across the exec: the wrapper writes on in it. */
+    statusFile = openstatusat(dirfd, "status.txt", 1, 0);
+    (void)close(dirfd); /* the stream needs only its file */
     return statusFile != nullptr ? 1 : 0;
 }

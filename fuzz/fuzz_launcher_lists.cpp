@@ -3,9 +3,11 @@
  * that is exactly "--" ends the environment and starts the arguments. */
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "common/unsafe_env.h"
 #include "fuzz_support.h"
 #include "launcher/handoff_lists.h"
 #include "split_input.h"
@@ -60,11 +62,15 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             want.push_back(!has || user == "root" ? std::string("XAUTHORITY=/root/.Xauthority")
                                                   : "XAUTHORITY=/home/" + user + "/.Xauthority");
         }
+        /* A GUI entry whose value the unsafe-variable test refuses is not added. */
+        want.erase(std::remove_if(want.begin(), want.end(),
+                                  [](const std::string &w) { return isunsafeenv(w.c_str()) != 0; }),
+                   want.end());
     }
     size_t added = want.size();
     for (const std::string &e : env) {
         size_t eq = e.find('=');
-        if (eq == std::string::npos)
+        if (eq == std::string::npos || isunsafeenv(e.c_str()))
             continue;
         bool replaced = false;
         for (size_t g = 0; g < added; ++g)

@@ -1,10 +1,11 @@
 /* The wrapper's application environment over arbitrary inherited
  * environments (NUL-separated entries), against the filter rule: the forced
  * PATH entry first, then every entry whose name is non-empty and no
- * substring of that entry. */
+ * substring of that entry, and that the unsafe-variable test lets through. */
 #include <string>
 #include <vector>
 
+#include "common/unsafe_env.h"
 #include "fuzz_support.h"
 #include "split_input.h"
 #include "wrapper/app_env.h"
@@ -27,7 +28,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> want = {entry0};
     for (const std::string &e : env) {
         size_t eq = e.find('=');
-        if (eq == std::string::npos || eq == 0 || entry0.find(e.substr(0, eq)) != std::string::npos)
+        if (eq == std::string::npos || eq == 0 || entry0.find(e.substr(0, eq)) != std::string::npos ||
+            isunsafeenv(e.c_str()))
             continue;
         want.push_back(e);
     }
@@ -42,7 +44,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &e : env)
         if (appenvdrops(entry0.c_str(), e.c_str()) !=
             (e.find('=') == std::string::npos || e.find('=') == 0 ||
-             entry0.find(e.substr(0, e.find('='))) != std::string::npos))
+             entry0.find(e.substr(0, e.find('='))) != std::string::npos || isunsafeenv(e.c_str())))
             qevfuzzFail("appenvdrops differs");
     freeappvector(myenv);
     freeVector(inherited);

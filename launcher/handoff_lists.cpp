@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "common/string_assembly.h"
+#include "common/unsafe_env.h"
 
 /* getenv on the given vector: the first entry of that name wins. */
 static const char *lookup(char *const *env, const char *name)
@@ -39,6 +40,17 @@ static char *xauthorityEntry(char *const *env)
     return entry;
 }
 
+/* Their values come from the caller: a shell function stays out here too. */
+static void addguientry(char **list, size_t *used, char *entry)
+{
+    if (entry == nullptr)
+        return;
+    if (isunsafeenv(entry))
+        free(entry);
+    else
+        list[(*used)++] = entry;
+}
+
 char **buildEnvList(char *const *env, int gui)
 {
     size_t n = 0;
@@ -53,16 +65,14 @@ char **buildEnvList(char *const *env, int gui)
         const char *display = lookup(env, "DISPLAY");
         char *entry = nullptr;
         if (display != nullptr && asprintf(&entry, "DISPLAY=%s", display) >= 0)
-            list[used++] = entry;
-        entry = xauthorityEntry(env);
-        if (entry != nullptr)
-            list[used++] = entry;
+            addguientry(list, &used, entry);
+        addguientry(list, &used, xauthorityEntry(env));
     }
     const size_t added = used;
 
     for (size_t i = 0; i < n; ++i) {
         const char *eq = strchr(env[i], '=');
-        if (eq == nullptr)
+        if (eq == nullptr || isunsafeenv(env[i]))
             continue;
         size_t namelen = static_cast<size_t>(eq - env[i]);
         bool replaced = false;

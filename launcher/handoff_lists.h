@@ -8,8 +8,8 @@ extern "C" {
 
 /* A new list (n + 15 slots for n entries of env, null-terminated, every entry
  * a heap string): with gui set, DISPLAY and XAUTHORITY entries first, then the
- * entries of env in order, less those without "=" and those the GUI entries
- * replace. DISPLAY, XAUTHORITY, SUDO_USER and USER are looked up in env. Null
+ * entries of env in order, less those without "=", those isunsafeenv names
+ * (the GUI entries too) and those the GUI entries replace. DISPLAY, XAUTHORITY, SUDO_USER and USER are looked up in env. Null
  * when the list itself cannot be allocated; an entry that cannot be allocated
  * is left out. */
 char **buildEnvList(char *const *env, int gui);

@@ -17,6 +17,7 @@
 #include "common/status.h"
 #include "common/std_descriptors.h"
 #include "common/string_assembly.h"
+#include "common/trust_check.h"
 #include "launcher/cleanup.h"
 #include "launcher/handoff_lists.h"
 #include "launcher/mode.h"
@@ -119,6 +120,9 @@ int main(int argc, char **argv)
         printf("!launcher: Path to qev - %s.\n", myResolvedPath);
     const char *binParts[] = {myResolvedPath, "lib", "64", nullptr};
     stringCat("launcher", &binPath, binParts, QEV_STRING_LIMIT);
+
+    /* Before anything of the installation is read, unpacked or run. */
+    trustinstallation("launcher", myResolvedPath);
 
     if (debugEnabled)
         printf("!launcher: binPath - %s.\n", binPath);

@@ -18,6 +18,7 @@
 #include "common/filesig.h"
 #include "common/globals.h"
 #include "common/sigtable.h"
+#include "common/trust_check.h"
 #include "common/status.h"
 #include "launcher/cleanup.h"
 
@@ -135,27 +136,8 @@ static void lockinstallation(int instfd, const char *dir)
     }
 }
 
-/* STAND-IN for the installation trust check's test of one opened file, to
- * be replaced by the shared routine. As root an archive must be root's and
- * writable by no one else: its content could otherwise change between the
- * verification and the unpacking, which read the same descriptor. */
-static void archivetrusted(const char *dir, const Archive *a, const struct stat *st)
-{
-    const char *why = nullptr;
-    if (getuid() != 0)
-        return;
-    if (st->st_uid != 0)
-        why = "is not owned by root";
-    else if ((st->st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        why = "is writable by group or others";
-    if (why != nullptr) {
-        printf("QEV Error: launcher - %s%s %s. Exiting.\n", dir, a->name, why);
-        char status[128];
-        snprintf(status, sizeof status, "Error: launcher - %s is not trusted.\n", a->name);
-        giveup(status);
-    }
-}
-
+/* The descriptor stays open for the unpacking, so the sweep's signature
+ * routine (which closes it) does not fit here. */
 int archivesignature(int fd, unsigned char *out)
 {
     char keytext[sizeof QEV_INSTALL_KEY];
@@ -424,7 +406,12 @@ static void unpackone(int instfd, const char *dir, const Archive *a, char *const
         extractionfailed(a, strerror(errno));
     if (!S_ISREG(st.st_mode))
         extractionfailed(a, "not a regular file");
-    archivetrusted(dir, a, &st);
+    /* As root an archive must be root's and writable by no one else: its
+     * content could otherwise change between the verification and the
+     * unpacking, which read the same descriptor. */
+    char archivepath[PATH_MAX];
+    (void)snprintf(archivepath, sizeof archivepath, "%s%s", dir, a->name); /* only the message's */
+    trustopened("launcher", fd, archivepath, QEV_TRUST_REGULAR);
     if (fcntl(fd, F_SETFL, 0) != 0) /* gzip reads it as a plain, blocking input */
         extractionfailed(a, strerror(errno));
 

@@ -42,8 +42,10 @@ static const char usagetext[] =
     "and every file is signed that the wrapper's plain-Perl sweep verifies:\n"
     "names with \".pm\" or \".pl\" in their last four characters, unless the\n"
     "file begins with \"use Filter::Crypto::Decrypt;\", and every file whose\n"
-    "path contains \".so\". Records are in the byte order of the file paths, so\n"
-    "an unchanged tree gives the same signature file.\n"
+    "path contains \".so\". A symbolic link with such a name is signed as the\n"
+    "file it points to (one to a directory is passed over); such a name that\n"
+    "is a FIFO, a device or a socket is an error. Records are in the byte order\n"
+    "of the file paths, so an unchanged tree gives the same signature file.\n"
     "\n"
     "  -o FILE           write to FILE instead of standard output; FILE is\n"
     "                    replaced only when every file was signed\n"
@@ -64,13 +66,18 @@ static const char versiontext[] =
 struct Candidate {
     std::string path;
     bool named; /* given on the command line: signed without selection */
+    bool link;  /* a symbolic link met in a walk: examined through its target */
 };
+
+#define JOB_SIGN_FAILED (-1)
+#define JOB_NOT_REGULAR (-2)
 
 struct Job {
     std::string path;
     bool named;
+    bool link;
     bool selected;
-    int error; /* errno of a failed open or read, or -1 for a failed signature */
+    int error; /* errno of a failed open or read, or JOB_SIGN_FAILED, JOB_NOT_REGULAR */
     unsigned char sig[QEV_DIGEST_LEN];
 };
 
@@ -95,7 +102,7 @@ static int walkentry(const char *path, const struct stat *sb, int type, struct F
     switch (type) {
     case FTW_F:
         if (S_ISREG(sb->st_mode)) {
-            walkfiles->push_back(Candidate{path, false});
+            walkfiles->push_back(Candidate{path, false, false});
         } else if (isperlfile(path) || strstr(path, ".so") != nullptr) {
             /* The sweep would open it (a FIFO would block it); it cannot be signed. */
             fprintf(stderr, "qev-sign: %s: not a regular file, but the sweep would verify it\n", path);
@@ -115,7 +122,13 @@ static int walkentry(const char *path, const struct stat *sb, int type, struct F
         fprintf(stderr, "qev-sign: cannot examine %s\n", path);
         walkfailed = 1;
         break;
-    default: /* directories, and symbolic links, which the sweep never follows */
+    case FTW_SL:
+    case FTW_SLN:
+        /* The sweep verifies a selected link through its target, so sign that. */
+        if (isperlfile(path) || strstr(path, ".so") != nullptr)
+            walkfiles->push_back(Candidate{path, false, true});
+        break;
+    default: /* directories */
         break;
     }
     return 0;
@@ -130,14 +143,14 @@ static int collect(const char *path, std::vector<Candidate> &files)
         return 0;
     }
     if (S_ISREG(st.st_mode)) {
-        files.push_back(Candidate{path, true});
+        files.push_back(Candidate{path, true, false});
         return 1;
     }
     if (!S_ISDIR(st.st_mode)) {
         fprintf(stderr, "qev-sign: %s: not a regular file or directory\n", path);
         return 0;
     }
-    /* A link named on the command line is followed; the walk itself follows none. */
+    /* A link named on the command line is followed; the walk enters none. */
     std::string root = path;
     struct stat lst;
     if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
@@ -160,14 +173,18 @@ static int collect(const char *path, std::vector<Candidate> &files)
     return !walkfailed;
 }
 
-static int isreadable(const char *path)
+/* A file named on the command line, opened as the sweep opens its files. */
+static int opennamed(const char *path, int *fd)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    *fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (*fd < 0)
         return errno;
     struct stat st;
-    int err = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-    (void)close(fd); /* read-only: nothing to lose on close */
+    int err = fstat(*fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : JOB_NOT_REGULAR);
+    if (err != 0) {
+        (void)close(*fd); /* read-only: nothing to lose on close */
+        *fd = -1;
+    }
     return err;
 }
 
@@ -176,23 +193,29 @@ static void signjobs(std::vector<Job> &jobs, const char *keytext, std::atomic<si
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
         Job &j = jobs[i];
         j.selected = true;
-        if (!j.named) {
+        /* Opened and read once, as the sweep reads it: the selection's first
+         * bytes are the start of the signature. */
+        unsigned char buf[QEV_SIG_CHUNK];
+        size_t have = 0;
+        int fd = -1;
+        if (j.named) {
+            j.error = opennamed(j.path.c_str(), &fd);
+            if (j.error != 0)
+                continue;
+        } else {
             errno = 0;
-            int sel = sweepselect(j.path.c_str());
-            if (sel == QEV_SWEEP_OPEN_FAILED || sel == QEV_SWEEP_READ_FAILED) {
-                j.error = errno != 0 ? errno : EIO;
+            int sel = sweepopen(j.path.c_str(), nullptr, j.link, buf, &have, &fd);
+            if (sel == QEV_SWEEP_SKIP) {
+                j.selected = false;
                 continue;
             }
-            j.selected = sel == QEV_SWEEP_VERIFY;
-            if (!j.selected)
+            if (sel != QEV_SWEEP_VERIFY) {
+                j.error = errno == EINVAL ? JOB_NOT_REGULAR : (errno != 0 ? errno : EIO);
                 continue;
+            }
         }
-        /* A clear message here rather than the signature routine's, which ends the run. */
-        j.error = isreadable(j.path.c_str());
-        if (j.error != 0)
-            continue;
-        if (getfilesignix(TAG, j.path.c_str(), keytext, j.sig) != 1)
-            j.error = -1;
+        if (getfdsignix(TAG, fd, j.path.c_str(), buf, have, keytext, j.sig) != 1)
+            j.error = JOB_SIGN_FAILED;
     }
 }
 
@@ -220,6 +243,9 @@ static int signall(std::vector<Job> &jobs)
     for (const Job &j : jobs) {
         if (j.error > 0) {
             cannotread(j.path.c_str(), j.error);
+            ok = 0;
+        } else if (j.error == JOB_NOT_REGULAR) {
+            fprintf(stderr, "qev-sign: %s: not a regular file, but the sweep would verify it\n", j.path.c_str());
             ok = 0;
         } else if (j.error < 0) {
             fprintf(stderr, "qev-sign: cannot sign %s\n", j.path.c_str());
@@ -407,7 +433,7 @@ int main(int argc, char **argv)
     std::vector<Job> jobs;
     for (const Candidate &c : files)
         if (jobs.empty() || jobs.back().path != c.path) /* the same path given twice: once */
-            jobs.push_back(Job{c.path, c.named, false, 0, {}});
+            jobs.push_back(Job{c.path, c.named, c.link, false, 0, {}});
     if (!signall(jobs))
         return 1;
 

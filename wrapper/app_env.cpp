@@ -8,12 +8,13 @@
 
 #include "common/fatal.h"
 #include "common/string_assembly.h"
+#include "common/unsafe_env.h"
 
 int appenvdrops(const char *pathentry, const char *entry)
 {
     std::string_view text(entry);
     size_t eq = text.find('=');
-    if (eq == std::string_view::npos || eq == 0)
+    if (eq == std::string_view::npos || eq == 0 || isunsafeenv(entry))
         return 1;
     /* Anything named like a part of the search path could redirect it. */
     return std::string_view(pathentry).find(text.substr(0, eq)) != std::string_view::npos;

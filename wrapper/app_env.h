@@ -11,7 +11,7 @@ extern "C" {
 
 /* 1 when the inherited entry stays out of the application's environment:
  * its name (the text before the first "=") is empty or occurs anywhere in
- * pathentry, the application's PATH entry. */
+ * pathentry, the application's PATH entry, or isunsafeenv names it. */
 int appenvdrops(const char *pathentry, const char *entry);
 
 /* A new environment vector for the application, every string a copy: the

@@ -32,18 +32,28 @@ int removePlaintextPerl(const char *root)
     return 0;
 }
 
-int removePhoneyFiles(const char *path, const struct stat *, int type, struct FTW *)
+int removePhoneyFiles(const char *path, const struct stat *sb, int type, struct FTW *)
 {
-    if (type != FTW_F)
-        return 0; /* directories, links and entries we cannot stat */
+    /* Plain files, and links, which require or the loader would follow;
+     * not directories or entries we cannot stat. */
+    if (type != FTW_F && type != FTW_SL && type != FTW_SLN)
+        return 0;
 
-    switch (sweepselect(path)) {
+    /* Each selected file is opened and read once: its header and its
+     * signature come from the same descriptor and buffer. */
+    unsigned char buf[QEV_SIG_CHUNK];
+    size_t have = 0;
+    int fd = -1;
+    switch (sweepopen(path, type == FTW_F ? sb : nullptr, type != FTW_F, buf, &have, &fd)) {
     case QEV_SWEEP_OPEN_FAILED:
         qevdie("wrapper", nullptr, "QEV Error: wrapper - unable to open file %s. Exiting.\n", path);
     case QEV_SWEEP_READ_FAILED:
         qevdie("wrapper", nullptr, "QEV Error: wrapper - error reading file %s. Exiting.\n", path);
+    case QEV_SWEEP_SIGN_OPEN_FAILED:
+        (void)verifysignix("wrapper", path, QEV_INSTALL_KEY); /* reports why it cannot open it */
+        break;
     case QEV_SWEEP_VERIFY:
-        (void)verifysignix("wrapper", path, QEV_INSTALL_KEY); /* returns only when listed */
+        (void)verifyfdsignix("wrapper", fd, path, buf, have, QEV_INSTALL_KEY); /* returns only when listed */
         break;
     default:
         break;

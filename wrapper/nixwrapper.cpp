@@ -13,6 +13,7 @@
 #include "common/status.h"
 #include "common/std_descriptors.h"
 #include "common/string_assembly.h"
+#include "common/trust_check.h"
 #include "wrapper/app_argv.h"
 #include "wrapper/app_env.h"
 #include "wrapper/launch_token.h"
@@ -80,6 +81,9 @@ int main(int argc, char **argv)
         qevdie(TAG, nullptr,
                "\nQEV Error: wrapper - Spaces in path to QEV application are not supported on this platform. Exiting.\n\n");
     }
+
+    /* Started directly, too, we run only a tree that root alone can change. */
+    trustinstallation(TAG, myResolvedPath);
 
     char *binpath = nullptr;
     const char *binparts[] = {myResolvedPath, "/bin", nullptr};

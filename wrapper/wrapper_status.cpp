@@ -8,24 +8,22 @@
 #include "common/globals.h"
 #include "common/status.h"
 
-#define WRAPPER_STATUS_PATH "./qev-remote-results/ApplicationLogs/status.txt"
+#define WRAPPER_STATUS_DIR "qev-remote-results/ApplicationLogs"
 #define WRAPPER_STATUS_FIRST_LINE "wrapperinitializing status file.\n"
 
 int initStatus(void)
 {
     updatestatus = 0;
-    struct stat st;
-    if (stat(WRAPPER_STATUS_PATH, &st) != 0)
+    /* Below the working directory, never through a link: one planted at
+     * any step must not make root empty what it names. */
+    int lastfailed = 0;
+    int dirfd = opendirnofollow(AT_FDCWD, WRAPPER_STATUS_DIR, 0, &lastfailed);
+    if (dirfd < 0)
         return 0;
-    /* A link planted in place of the file must not make root empty its target. */
-    int fd = open(WRAPPER_STATUS_PATH, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
+    FILE *f = openstatusat(dirfd, "status.txt", 0, 1);
+    (void)close(dirfd); /* the stream needs only its file */
+    if (f == nullptr)
         return 0;
-    FILE *f = fdopen(fd, "w+");
-    if (f == nullptr) {
-        (void)close(fd); /* nothing was written through it */
-        return 0;
-    }
     statusFile = f;
     (void)fwrite(WRAPPER_STATUS_FIRST_LINE, 1, sizeof WRAPPER_STATUS_FIRST_LINE - 1, statusFile);
     (void)fflush(statusFile); /* status lines are best effort */

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "assurance_tree.h"
+#include "oracle.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ bool runFailing(AssuranceTree &tree, const std::string &launcher, const std::str
     if (remote)
         run.argv.push_back("-rs");
     run.cwd = tree.root.path();
-    run.env = chainEnv({"LD_PRELOAD=" QEV_TEST_FAILALLOC, "QEV_FAILALLOC_PROG=" + program,
+    run.env = chainEnv({"LD_PRELOAD=" QEV_TEST_FAILALLOC, "QEV_FAILALLOC_PRELOAD=" QEV_TEST_FAILALLOC,
+                        "QEV_FAILALLOC_PROG=" + program,
                         "QEV_FAILALLOC_AT=" + std::to_string(k), "QEV_FAILALLOC_LOG=" + log});
     ChildResult r = runProgram(run);
     std::string events = fileExists(log) ? readFile(log) : "";
@@ -106,9 +108,32 @@ bool runFailing(AssuranceTree &tree, const std::string &launcher, const std::str
     return injected;
 }
 
+// The launcher hands no LD_PRELOAD on: lib64/cqev64 becomes a script that
+// sets it again and execs the real wrapper under the same argument 0, from
+// a directory of its own that also holds the runtime library ($ORIGIN).
+void preloadWrapper(AssuranceTree &tree)
+{
+    std::string real = tree.inst + "/lib64/preloaded";
+    makeDirs(real);
+    ASSERT_EQ(rename((tree.inst + "/lib64/cqev64").c_str(), (real + "/cqev64").c_str()), 0);
+    copyFile(tree.inst + "/lib64/libqev.so", real + "/libqev.so", 0644);
+    writeFile(tree.inst + "/lib64/cqev64",
+              "#!/bin/bash\n"
+              "LD_PRELOAD=$QEV_FAILALLOC_PRELOAD exec -a \"$0\" \"${0%/*}/preloaded/cqev64\" \"$@\"\n",
+              0755);
+    std::string tar = "tar -czf '" + tree.inst + "/lib64.tar.gz' -C '" + tree.inst + "' lib64";
+    ASSERT_EQ(system(tar.c_str()), 0); /* cqev-remote unpacks it over lib64 */
+    oracleListIn(tree.inst + "/qev.sig", tree.inst + "/lib64.tar.gz"); /* and only a listed one */
+}
+
 void sweep(const std::string &launcher, const std::string &program, bool remote)
 {
     AssuranceTree tree;
+    if (program == "cqev64") {
+        preloadWrapper(tree);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
     // A preloaded allocator cannot reach the static launchers: when the
     // launcher is the program under test, the dynamic build of the same
     // source stands in its place.

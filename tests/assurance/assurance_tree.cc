@@ -41,6 +41,8 @@ bool isKnownStatusLine(const std::string &line)
     static const std::set<std::string> known = {
         "launcher: determine base path.\n",
         "Error: launcher - Spaces in path are not supported.\n",
+        "Error: launcher - installation not trusted.\n",
+        "Error: wrapper - installation not trusted.\n",
         "launcher: Extracting lib, bin folders.\n",
         "Error: launcher - Error extracting bin folder.\n",
         "Error: launcher - lib64.tar.gz is not signed.\n",

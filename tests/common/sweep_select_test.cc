@@ -62,8 +62,8 @@ TEST(SweepSelect, PerlFileThatCannotBeOpenedOrRead)
 {
     TempDir dir;
     EXPECT_EQ(sweepselect((dir / "Gone.pm").c_str()), QEV_SWEEP_OPEN_FAILED);
-    makeDirs(dir / "Dir.pm"); // opens, but reading fails
-    EXPECT_EQ(sweepselect((dir / "Dir.pm").c_str()), QEV_SWEEP_READ_FAILED);
+    makeDirs(dir / "Dir.pm"); // no regular file: refused as unopenable
+    EXPECT_EQ(sweepselect((dir / "Dir.pm").c_str()), QEV_SWEEP_OPEN_FAILED);
     // Only Perl files are opened; a shared object is selected unread.
     EXPECT_EQ(sweepselect((dir / "gone.so").c_str()), QEV_SWEEP_VERIFY);
 }

@@ -73,6 +73,12 @@ const EnvCase kEnvCases[] = {
      {"DISPLAY=:0", "NOEQUALS", "XAUTHORITY=/a", "=empty-name", "Z=", "SUDO_USER=alice"},
      {"DISPLAY=:0", "XAUTHORITY=/a", "=empty-name", "Z=", "SUDO_USER=alice"}},
     {"without GUI an empty environment stays empty", 0, {}, {}},
+    {"unsafe variables stay out, the rest keeps its order", 0,
+     {"LD_PRELOAD=/x.so", "A=1", "PERL5OPT=-MEvil", "LD_LIBRARY_PATH=/x", "B=2", "BASH_ENV=/x",
+      "F=() { :; }", "MALLOC_CHECK_=3", "PERL5LIB_X=kept", "C=3"},
+     {"A=1", "B=2", "PERL5LIB_X=kept", "C=3"}},
+    {"an unsafe DISPLAY value is neither formed nor copied", 1,
+     {"DISPLAY=() { :; }", "XAUTHORITY=() x", "LD_AUDIT=/x", "USER=root"}, {"USER=root"}},
 };
 
 void PrintTo(const EnvCase &c, std::ostream *os)

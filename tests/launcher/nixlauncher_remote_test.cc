@@ -167,12 +167,12 @@ const RemoteFailureRow kRemoteFailureRows[] = {
      "Error: launcher - bin.tar.gz is not signed.\n", 1},
     {"library archive writable by the group", &kCqevRemote,
      [](const Installation &i) { chmod((i.dir() + "/lib64.tar.gz").c_str(), 0664); },
-     "QEV Error: launcher - $INSTlib64.tar.gz is writable by group or others. Exiting.\n",
-     "Error: launcher - lib64.tar.gz is not trusted.\n", 1},
+     "QEV Error: launcher - $INSTlib64.tar.gz is writable by its group. Exiting.\n",
+     "Error: launcher - installation not trusted.\n", 1},
     {"bin archive owned by another user", &kCqevRemote,
      [](const Installation &i) { ASSERT_EQ(chown((i.dir() + "/bin.tar.gz").c_str(), 65534, 65534), 0); },
      "QEV Error: launcher - $INSTbin.tar.gz is not owned by root. Exiting.\n",
-     "Error: launcher - bin.tar.gz is not trusted.\n", 1},
+     "Error: launcher - installation not trusted.\n", 1},
     {"library archive is a FIFO: refused, not waited on", &kCqevRemote,
      [](const Installation &i) {
          unlink((i.dir() + "/lib64.tar.gz").c_str());

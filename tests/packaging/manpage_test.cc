@@ -34,7 +34,8 @@ TEST(PackagingManPages, RenderWithoutWarningsAndCoverTheirSubject)
     };
     const Page pages[] = {
         {"cqev.8", {"cqev, qev, cqev-remote", "-dd", "--unpriv", "--gui", "lib64.tar.gz",
-                    "qev-remote-results/ApplicationLogs/status.txt", "STATUS FILE", "EXIT STATUS"}},
+                    "qev-remote-results/ApplicationLogs/status.txt", "STATUS FILE", "EXIT STATUS",
+                    "SECURITY", "docs/SECURITY.md", "PERL5OPT", "LD_"}},
         {"cqev64.8", {"-rs", "--nodep", "--startUpUserName=", "--clean", "--starttime=",
                       "LAUNCH TOKEN", "HMAC-SHA3-256", "EXIT STATUS"}},
         {"qev-sign.1", {"--verify", "qev.sig", "EXIT STATUS"}},

@@ -57,10 +57,15 @@ std::vector<std::string> makeTree(const std::string &root, const std::string &ou
     writeFile(root + "/.sources/data", "below a directory named .sources");
     writeFile(root + "/notes.txt", "not signed");
     writeFile(root + "/bin/Enc.pm", std::string(QEV_ENCRYPTED_HEADER) + "\n\x93\x11" "encrypted");
+    // The sweep verifies a selected link through its target: signed as that.
     writeFile(outside + "/Target.pm", "reached only through a link");
-    if (symlink((outside + "/Target.pm").c_str(), (root + "/bin/Link.pm").c_str()) != 0)
+    writeFile(outside + "/notes", "a link that is not selected");
+    makeDirs(outside + "/dir");
+    if (symlink((outside + "/Target.pm").c_str(), (root + "/bin/Link.pm").c_str()) != 0 ||
+        symlink((outside + "/notes").c_str(), (root + "/bin/notes.txt").c_str()) != 0 ||
+        symlink((outside + "/dir").c_str(), (root + "/lib64/dir.so").c_str()) != 0)
         throw std::runtime_error("symlink failed");
-    return {".sources/data", "A.pm", "bin/Mod.pmc", "bin/script.pl~", "empty.pm", "lib64/libx.so.1"};
+    return {".sources/data", "A.pm", "bin/Link.pm", "bin/Mod.pmc", "bin/script.pl~", "empty.pm", "lib64/libx.so.1"};
 }
 
 std::vector<std::string> leftovers(const std::string &dir)
@@ -185,7 +190,7 @@ TEST(QevSign, VerifyListsEveryFileNotListed)
     ChildResult r = qevSign({"--verify", sig, root});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, root + "/A.pm\n" + root + "/bin/New.pm\n");
-    EXPECT_EQ(r.err, "qev-sign: 2 of 7 files not listed in " + sig + "\n");
+    EXPECT_EQ(r.err, "qev-sign: 2 of 8 files not listed in " + sig + "\n");
 }
 
 TEST(QevSign, VerifyRefusesABadSignatureFile)
@@ -305,6 +310,26 @@ TEST(QevSign, UnreadablePathIsNamed)
     ChildResult fifo = qevSign({dir / "t"});
     EXPECT_EQ(fifo.exitStatus, 1);
     EXPECT_NE(fifo.err.find(dir / "t/Pipe.pm"), std::string::npos) << fifo.err;
+
+    // Selected links the same way: the sweep would open what they point to.
+    struct {
+        const char *name;
+        std::string target;
+        std::string says; // after the path
+    } links[] = {
+        {"Zero.pm", "/dev/zero", ": not a regular file, but the sweep would verify it\n"},
+        {"Pipe.pm", dir / "t/Pipe.pm", ": not a regular file, but the sweep would verify it\n"},
+        {"gone.so", dir / "nowhere", ": No such file or directory\n"},
+    };
+    for (const auto &l : links) {
+        std::string root = dir / (std::string("l-") + l.name);
+        makeDirs(root);
+        ASSERT_EQ(symlink(l.target.c_str(), (root + "/" + l.name).c_str()), 0);
+        ChildResult linked = qevSign({root});
+        EXPECT_EQ(linked.exitStatus, 1) << l.name;
+        EXPECT_EQ(linked.out, "") << l.name;
+        EXPECT_NE(linked.err.find(root + "/" + l.name + l.says), std::string::npos) << l.name << ": " << linked.err;
+    }
 }
 
 TEST(QevSign, UnreadableForThePackager)

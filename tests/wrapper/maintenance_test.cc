@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,23 +188,71 @@ TEST(RemovePlaintextPerl, StopsAtTheFirstUnlistedFile)
     EXPECT_EQ(third.out, "");
 }
 
-TEST(RemovePlaintextPerl, DoesNotFollowSymbolicLinks)
+TEST(RemovePlaintextPerl, SelectedLinksAreVerifiedThroughTheirTargets)
 {
+    // require follows a link, so the sweep verifies what it points to; a
+    // link to a directory is not entered, as before.
     TempDir dir;
     const std::string root = dir / "tree";
     makeDirs(root + "/lib");
     makeDirs(dir / "outside/lib");
     writeFile(dir / "outside/Real.pm", "package Real;\n1;\n");
     writeFile(dir / "outside/lib/Hidden.pm", "package Hidden;\n1;\n");
-    ASSERT_EQ(symlink((dir / "outside/Real.pm").c_str(), (root + "/lib/Link.pm").c_str()), 0);
-    ASSERT_EQ(symlink((dir / "missing.pm").c_str(), (root + "/lib/Dangling.pm").c_str()), 0);
+    writeFile(dir / "outside/notes", "not selected\n");
     ASSERT_EQ(symlink((dir / "outside/lib").c_str(), (root + "/lib/linked.so").c_str()), 0);
-    writeSigFile(dir / "qev.sig", {});
+    ASSERT_EQ(symlink((dir / "outside/notes").c_str(), (root + "/lib/notes.txt").c_str()), 0);
+    const std::string link = root + "/lib/Link.pm";
+    ASSERT_EQ(symlink((dir / "outside/Real.pm").c_str(), link.c_str()), 0);
 
-    ChildResult r = sweep(dir / "qev.sig", root);
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    writeSigFile(dir / "qev.sig", {});
+    ChildResult unsignedTarget = sweep(dir / "qev.sig", root);
+    EXPECT_EQ(unsignedTarget.exitStatus, 1);
+    EXPECT_EQ(unsignedTarget.out, notFoundMessage(link));
+
+    writeSigFile(dir / "qev.sig", {dir / "outside/Real.pm"});
+    ChildResult signedTarget = sweep(dir / "qev.sig", root);
+    EXPECT_EQ(signedTarget.exitStatus, 0) << signedTarget.out;
+    EXPECT_EQ(signedTarget.out, "");
+    EXPECT_EQ(signedTarget.err, "");
+
+    const std::string dangling = root + "/lib/Dangling.pm";
+    ASSERT_EQ(symlink((dir / "missing.pm").c_str(), dangling.c_str()), 0);
+    ChildResult gone = sweep(dir / "qev.sig", root);
+    EXPECT_EQ(gone.exitStatus, 1);
+    EXPECT_EQ(gone.out, "QEV Error: wrapper - unable to open file " + dangling + ". Exiting.\n");
+}
+
+TEST(RemovePlaintextPerl, SpecialFilesEndTheSweepWithoutBlocking)
+{
+    // A FIFO would block the open or the read for ever, a device would be
+    // read without end; neither is opened. notes.txt is not selected.
+    TempDir dir;
+    const std::string root = dir / "tree";
+    makeDirs(root);
+    ASSERT_EQ(mkfifo((root + "/notes.txt").c_str(), 0644), 0);
+    writeSigFile(dir / "qev.sig", {});
+    struct Row {
+        const char *name;
+        bool fifo; // else a link to /dev/zero
+    } rows[] = {{"x.pm", true}, {"lib.so.1", true}, {"zero.pm", false}, {"libzero.so", false}};
+    for (const Row &row : rows) {
+        const std::string path = root + "/" + row.name;
+        if (row.fifo)
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        else
+            ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+        ChildResult r = sweep(dir / "qev.sig", root);
+        EXPECT_EQ(r.exitStatus, 1) << row.name;
+        EXPECT_EQ(r.out, "QEV Error: wrapper - unable to open file " + path + ". Exiting.\n") << row.name;
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    if (getuid() == 0) {
+        const std::string device = root + "/null.pm";
+        ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+        ChildResult r = sweep(dir / "qev.sig", root);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.out, "QEV Error: wrapper - unable to open file " + device + ". Exiting.\n");
+    }
 }
 
 TEST(RemovePlaintextPerl, MissingRootIsAWalkFailure)
@@ -288,7 +337,7 @@ TEST(RemovePlaintextPerl, NotFoundWritesTheStatusLine)
     EXPECT_EQ(readFile(dir / "status.txt"), "wrapper:Error initstable: versig:sig not found in table.\n");
 }
 
-TEST(RemovePhoneyFiles, OnlyPlainFilesAreExamined)
+TEST(RemovePhoneyFiles, DirectoriesAndUnstattableEntriesAreNotExamined)
 {
     TempDir dir;
     const std::string file = dir / "Unlisted.pm";
@@ -299,7 +348,7 @@ TEST(RemovePhoneyFiles, OnlyPlainFilesAreExamined)
         initsigtablenix("wrapper", (dir / "qev.sig").c_str());
         struct stat st = {};
         struct FTW walk = {};
-        for (int type : {FTW_D, FTW_DNR, FTW_DP, FTW_NS, FTW_SL, FTW_SLN})
+        for (int type : {FTW_D, FTW_DNR, FTW_DP, FTW_NS})
             if (removePhoneyFiles(file.c_str(), &st, type, &walk) != 0)
                 exit(2);
         exit(0);
@@ -364,15 +413,15 @@ TEST(MaintenanceExports, WrapperExportsTheFourOperations)
 
 TEST(RemovePhoneyFiles, UnreadableStartEndsTheSweep)
 {
-    // A directory opens as a stream but every read fails: the only portable
-    // way to make the first bytes of an openable Perl file unreadable.
+    // /proc/self/mem is a regular file whose first page cannot be read: the
+    // one portable way to make an openable Perl file fail its first read.
     TempDir dir;
-    const std::string path = dir / "Dir.pm";
-    makeDirs(path);
+    const std::string path = dir / "Mem.pm";
+    ASSERT_EQ(symlink("/proc/self/mem", path.c_str()), 0);
     ChildResult r = runInChild([&] {
         struct stat st = {};
         struct FTW walk = {};
-        exit(removePhoneyFiles(path.c_str(), &st, FTW_F, &walk) == 0 ? 0 : 99);
+        exit(removePhoneyFiles(path.c_str(), &st, FTW_SL, &walk) == 0 ? 0 : 99);
     });
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "QEV Error: wrapper - error reading file " + path + ". Exiting.\n");

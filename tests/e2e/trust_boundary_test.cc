@@ -1,0 +1,440 @@
+// The trust boundary, end to end through the built programs: whoever may
+// only start the chain (through sudo, or as a remote caller with an
+// environment of their own) must not make it run their code as root, hang
+// it, or make it write where they choose.
+#include "../libqev/app_record.h"
+#include "chain_support.h"
+#include "files.h"
+#include "oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const kPath = "PATH=/usr/bin:/bin";
+const char *const kForcedPath = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin:";
+
+// A signed installation of the built programs running the recording application.
+struct Installation {
+    TempDir tmp;
+    std::string dir = tmp / "inst";
+    std::string real; // as the programs resolve it
+    Installation()
+    {
+        stageChain(dir, QEV_RECORDER_PL);
+        signApplication(dir); // bin/ is swept before the application runs
+        real = canonical(dir);
+    }
+    bool appRan() const { return fileExists(dir + "/bin/record.txt"); }
+    AppRecord record() const { return readAppRecord(dir + "/bin/record.txt"); }
+};
+
+struct passwd *nobody()
+{
+    return getpwnam("nobody");
+}
+
+void giveToNobody(const std::string &path)
+{
+    struct passwd *pw = nobody();
+    ASSERT_NE(pw, nullptr);
+    ASSERT_EQ(lchown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
+}
+
+// A run that would hang without the guards is ended after half a minute,
+// so that the test fails rather than the suite stalls.
+ChildResult runBounded(const std::string &program, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env, const std::string &cwd)
+{
+    ProgramRun p;
+    p.exe = "/usr/bin/timeout";
+    p.argv = {"timeout", "-s", "KILL", "30", program};
+    p.argv.insert(p.argv.end(), args.begin(), args.end());
+    p.env = env;
+    p.cwd = cwd;
+    return runProgram(p);
+}
+
+std::string refusal(const char *tag, const std::string &path, const std::string &reason)
+{
+    return std::string("QEV Error: ") + tag + " - " + path + " " + reason + ". Exiting.\n";
+}
+
+} // namespace
+
+TEST(TrustBoundary, UntrustedInstallationIsRefusedBeforeItIsUsed)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "the installation is checked for root only";
+    ASSERT_NE(nobody(), nullptr) << "no user nobody";
+    struct Row {
+        const char *name;
+        std::function<void(const Installation &)> spoil;
+        std::function<std::string(const Installation &)> path; // the one the message names
+        const char *reason;
+    };
+    const Row rows[] = {
+        {"group-writable lib64 in a root-owned tree",
+         [](const Installation &i) { ASSERT_EQ(chmod((i.dir + "/lib64").c_str(), 0775), 0); },
+         [](const Installation &i) { return i.real + "/lib64"; }, "is writable by its group"},
+        {"cqev64 writable by others",
+         [](const Installation &i) { ASSERT_EQ(chmod((i.dir + "/lib64/cqev64").c_str(), 0757), 0); },
+         [](const Installation &i) { return i.real + "/lib64/cqev64"; }, "is writable by others"},
+        {"bin writable by others, sticky or not",
+         [](const Installation &i) { ASSERT_EQ(chmod((i.dir + "/bin").c_str(), 01757), 0); },
+         [](const Installation &i) { return i.real + "/bin"; }, "is writable by others"},
+        {"libqev.so of another user",
+         [](const Installation &i) { giveToNobody(i.dir + "/lib64/libqev.so"); },
+         [](const Installation &i) { return i.real + "/lib64/libqev.so"; }, "is not owned by root"},
+        {"an installation under /tmp owned by another user",
+         [](const Installation &i) { giveToNobody(i.dir); }, [](const Installation &i) { return i.real; },
+         "is not owned by root"},
+        {"a FIFO as qev.sig",
+         [](const Installation &i) {
+             ASSERT_EQ(unlink((i.dir + "/qev.sig").c_str()), 0);
+             ASSERT_EQ(mkfifo((i.dir + "/qev.sig").c_str(), 0644), 0);
+         },
+         [](const Installation &i) { return i.real + "/qev.sig"; }, "is not a regular file"},
+        // /dev/null rather than /dev/zero: an unguarded load of that eats memory.
+        {"qev.sig a link to a device",
+         [](const Installation &i) {
+             ASSERT_EQ(unlink((i.dir + "/qev.sig").c_str()), 0);
+             ASSERT_EQ(symlink("/dev/null", (i.dir + "/qev.sig").c_str()), 0);
+         },
+         [](const Installation &) { return std::string("/dev/null"); }, "is not a regular file"},
+        {"qev.sig a link to a file of another user",
+         [](const Installation &i) {
+             ASSERT_EQ(rename((i.dir + "/qev.sig").c_str(), (i.tmp / "theirs.sig").c_str()), 0);
+             giveToNobody(i.tmp / "theirs.sig");
+             ASSERT_EQ(symlink((i.tmp / "theirs.sig").c_str(), (i.dir + "/qev.sig").c_str()), 0);
+         },
+         [](const Installation &i) { return canonical(i.tmp.path()) + "/theirs.sig"; }, "is not owned by root"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        row.spoil(inst);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const std::string path = row.path(inst);
+
+        ChildResult launched = runBounded(inst.dir + "/cqev", {}, {kPath}, inst.tmp.path());
+        EXPECT_EQ(launched.exitStatus, 1) << launched.out << launched.err;
+        EXPECT_EQ(launched.out, refusal("launcher", path, row.reason));
+        EXPECT_FALSE(inst.appRan());
+
+        // Started directly, the wrapper refuses the same tree.
+        ChildResult direct = runBounded(inst.dir + "/lib64/cqev64", {}, {kPath}, inst.dir);
+        EXPECT_EQ(direct.exitStatus, 1) << direct.out << direct.err;
+        EXPECT_EQ(direct.out, refusal("wrapper", path, row.reason));
+        EXPECT_FALSE(inst.appRan());
+    }
+}
+
+TEST(TrustBoundary, RootOwnedDirectoryOfLinksIntoAnInstallationStarts)
+{
+    Installation inst;
+    const std::string links = inst.tmp / "links";
+    makeDirs(links);
+    for (const char *name : {"cqev", "qev.sig", "lib64", "bin"})
+        ASSERT_EQ(symlink((inst.dir + "/" + name).c_str(), (links + "/" + name).c_str()), 0) << name;
+    ChildResult r = runChain(links, {}, {kPath}, inst.tmp.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(inst.appRan()) << r.out << r.err;
+}
+
+TEST(TrustBoundary, LinkToTheLauncherThroughSudoRunsNothingOfTheUser)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to set up sudo in a private mount namespace";
+    if (access("/usr/bin/sudo", X_OK) != 0)
+        GTEST_SKIP() << "sudo is not installed (scripts/bootstrap installs it)";
+    if (system("unshare -m true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no private mount namespace here (unshare -m failed)";
+    ASSERT_NE(nobody(), nullptr) << "no user nobody";
+
+    Installation inst;
+    TempDir work;
+    // The user's own tree: a link to the real launcher beside their qev.sig
+    // and a lib64/cqev64 that leaves a mark when it runs.
+    const std::string home = work / "home";
+    const std::string mine = home + "/x";
+    const std::string mark = mine + "/ran-as";
+    makeDirs(mine + "/lib64");
+    ASSERT_EQ(symlink((inst.dir + "/cqev").c_str(), (mine + "/cqev").c_str()), 0);
+    writeFile(mine + "/qev.sig", std::string(64, '0') + "\n");
+    writeFile(mine + "/lib64/cqev64", "#!/bin/sh\nid -u >" + mark + "\n", 0755);
+    for (const std::string &p : {home, mine, mine + "/cqev", mine + "/qev.sig", mine + "/lib64",
+                                 mine + "/lib64/cqev64"})
+        giveToNobody(p);
+
+    // The rule the launchers exist for, in a sudoers file of our own; the
+    // machine's sudo configuration is never touched.
+    const std::string sudoers = work / "sudoers";
+    writeFile(sudoers, "Defaults !lecture\nnobody ALL=(root) NOPASSWD: " + inst.real + "/cqev\n", 0440);
+    makeDirs(work / "sudoers.d");
+    const std::string script =
+        "set -e; mount --make-rprivate /; mount --bind '" + sudoers + "' /etc/sudoers; "
+        "if [ -d /etc/sudoers.d ]; then mount --bind '" + (work / "sudoers.d") + "' /etc/sudoers.d; fi; "
+        "cd '" + home + "'; exec setpriv --reuid=nobody --regid=nogroup --clear-groups -- sudo -n '" + mine +
+        "/cqev'";
+    ProgramRun p;
+    p.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script};
+    p.env = {kPath};
+    ChildResult r = runProgram(p);
+
+    EXPECT_FALSE(fileExists(mark)) << "the user's cqev64 ran as uid " << readFile(mark);
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, refusal("launcher", canonical(home), "is not owned by root")) << r.err;
+    EXPECT_FALSE(inst.appRan());
+}
+
+TEST(TrustBoundary, UnsafeVariablesReachNeitherTheWrapperNorTheApplication)
+{
+    Installation inst;
+    const std::string evil = inst.tmp / "evil";
+    makeDirs(evil);
+    writeFile(evil + "/Evil.pm", "package Evil;\nopen(my $f, '>', '" + evil + "/ran') and print $f \"$<\\n\";\n1;\n");
+    const std::string marker = inst.tmp / "preloaded-into";
+    // The sanitizers' runtime must not refuse a preloaded library of the test build.
+    const std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    const std::vector<std::string> unsafe = {
+        "LD_PRELOAD=" QEV_TEST_MARKER_SO, "LD_LIBRARY_PATH=" + evil, "PERL5OPT=-MEvil", "PERL5LIB=" + evil,
+        "PERLLIB=" + evil, "BASH_ENV=" + evil + "/env", "GLIBC_TUNABLES=glibc.malloc.check=3",
+        "MALLOC_CHECK_=3", "FUNC=() { :; }"};
+    const std::vector<std::string> kept = {"HOME=/root", "QEV_MARKER=" + marker, "TERM=xterm", asan};
+
+    struct Start {
+        const char *name;
+        std::string program;
+        bool preload; // the loader honours LD_PRELOAD before the wrapper's main: not given directly
+    } starts[] = {{"through the launcher", inst.dir + "/cqev", true},
+                  {"the wrapper directly", inst.dir + "/lib64/cqev64", false}};
+    for (const Start &s : starts) {
+        SCOPED_TRACE(s.name);
+        (void)unlink((inst.dir + "/bin/record.txt").c_str());
+        std::vector<std::string> env = {kPath};
+        for (size_t i = 0; i < unsafe.size(); ++i) {
+            if (s.preload || unsafe[i].rfind("LD_PRELOAD=", 0) != 0)
+                env.push_back(unsafe[i]);
+            if (i < kept.size())
+                env.push_back(kept[i]);
+        }
+        ProgramRun p;
+        p.argv = {s.program};
+        p.env = env;
+        p.cwd = s.preload ? inst.tmp.path() : inst.dir;
+        ChildResult r = runProgram(p);
+
+        // Only a dynamic launcher (sanitizer builds) loads it itself, before its main.
+        std::string marks = fileExists(marker) ? readFile(marker) : "";
+        (void)unlink(marker.c_str());
+        size_t own = 0;
+        for (size_t at = 0; (at = marks.find(canonical(inst.dir) + "/cqev\n", at)) != std::string::npos; ++at)
+            ++own;
+        EXPECT_EQ(marks.size(), own * (canonical(inst.dir).size() + 6)) << "preloaded into:\n" << marks;
+        EXPECT_FALSE(fileExists(evil + "/ran")) << "PERL5OPT loaded Evil";
+        (void)unlink((evil + "/ran").c_str());
+
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        ASSERT_TRUE(inst.appRan()) << r.out << r.err;
+
+        // Everything else keeps its place and order.
+        std::vector<std::string> expected = {std::string(kForcedPath) + "/usr/bin:/bin"};
+        for (const std::string &e : env)
+            if (e.rfind("PATH=", 0) != 0 &&
+                std::find(unsafe.begin(), unsafe.end(), e) == unsafe.end())
+                expected.push_back(e);
+        EXPECT_EQ(inst.record().childEnv, expected);
+    }
+}
+
+TEST(TrustBoundary, SweepRefusesSpecialFilesAndUnsignedLinks)
+{
+    // The application sweeps a tree of one entry through the runtime.
+    struct Row {
+        const char *name;
+        std::function<bool(const std::string &path, const std::string &outside)> make; // false: cannot here
+        bool notFound; // else the open failure
+    };
+    const Row rows[] = {
+        {"x.pm", [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0644) == 0; }, false},
+        {"lib.so.1", [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0644) == 0; },
+         false},
+        {"null.pm",
+         [](const std::string &p, const std::string &) {
+             return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+         },
+         false},
+        {"linked.pm",
+         [](const std::string &p, const std::string &outside) {
+             writeFile(outside + "/unsigned.pm", "package Unsigned;\n1;\n");
+             return symlink((outside + "/unsigned.pm").c_str(), p.c_str()) == 0;
+         },
+         true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        const std::string tree = inst.tmp / "tree";
+        makeDirs(tree);
+        const std::string path = tree + "/" + row.name;
+        if (!row.make(path, inst.tmp.path())) {
+            std::cout << "[  NOTE    ] " << row.name << " cannot be made here (no mknod?): row skipped\n";
+            continue;
+        }
+        writeFile(inst.dir + "/bin/behaviour.pl",
+                  "QEV::Runtime::removePlaintextPerl('" + tree + "');\nprint \"swept\\n\";\n1;\n");
+        signApplication(inst.dir);
+        ChildResult r = runBounded(inst.dir + "/cqev", {}, {kPath}, inst.tmp.path());
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        std::string expected = row.notFound
+                                   ? "QEV Error: wrapper-versig: signature not found in table for " + path +
+                                         " hash -- " +
+                                         oracleFileHmac(installKeyText(), inst.tmp / "unsigned.pm").substr(0, 20)
+                                   : "QEV Error: wrapper - unable to open file " + path + ". Exiting.\n";
+        EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("swept"), std::string::npos) << r.out;
+    }
+}
+
+namespace {
+
+// The status file's directories and the file itself, each in turn a link
+// into a victim directory (standing for qev-remote-results) whose
+// status.txt must come through untouched.
+struct StatusLinkRow {
+    const char *rel; // below the installation: what becomes a link
+    bool hard;       // a second name of the victim's file, not a symbolic link
+};
+
+const StatusLinkRow kStatusLinkRows[] = {
+    {"qev-remote-results", false},
+    {"qev-remote-results/ApplicationLogs", false},
+    {"qev-remote-results/ApplicationLogs/status.txt", false},
+    {"qev-remote-results/ApplicationLogs/status.txt", true},
+};
+
+const char kPrecious[] = "precious, not a status line\n";
+
+// Plants the row's link in inst; returns the victim's status.txt.
+std::string plantStatusLink(const Installation &inst, const StatusLinkRow &row)
+{
+    const std::string victim = inst.tmp / "victim";
+    makeDirs(victim + "/ApplicationLogs");
+    writeFile(victim + "/ApplicationLogs/status.txt", kPrecious);
+    const std::string rel = row.rel;
+    const std::string target = victim + rel.substr(rel.find('/') == std::string::npos ? rel.size() : rel.find('/'));
+    const std::string name = inst.dir + "/" + rel;
+    makeDirs(name.substr(0, name.rfind('/')), 0700);
+    int made = row.hard ? link(target.c_str(), name.c_str()) : symlink(target.c_str(), name.c_str());
+    EXPECT_EQ(made, 0) << name;
+    return victim + "/ApplicationLogs/status.txt";
+}
+
+const char kOptBase[] = "/opt/qev-remote";
+
+// cqev-remote writes below /opt/qev-remote first when it exists: a tree that
+// is not ours is never written into, so these skip then.
+class RemoteTrustStatusFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        struct stat st;
+        if (stat(kOptBase, &st) == 0)
+            GTEST_SKIP() << kOptBase << " exists already and is not ours to write into";
+    }
+    void TearDown() override
+    {
+        if (createdOpt_) {
+            ProgramRun p;
+            p.argv = {"/bin/rm", "-rf", kOptBase};
+            (void)runProgram(p);
+        }
+    }
+    // Status lines are on only while the first status file, below it, opens.
+    void createOpt()
+    {
+        ASSERT_EQ(mkdir(kOptBase, 0755), 0) << "cannot create " << kOptBase;
+        createdOpt_ = true;
+    }
+
+private:
+    bool createdOpt_ = false;
+};
+
+} // namespace
+
+// The launcher's status file: cqev-remote opens it below the installation
+// (and first below /opt/qev-remote, hence the Remote suite).
+TEST_F(RemoteTrustStatusFile, LauncherFollowsNoLinkToTheStatusFile)
+{
+    for (const StatusLinkRow &row : kStatusLinkRows) {
+        SCOPED_TRACE(std::string(row.rel) + (row.hard ? " a hard link" : " a symbolic link"));
+        Installation inst;
+        const std::string victim = plantStatusLink(inst, row);
+        // No archives here: the run ends at the unpacking, after the status file.
+        (void)runChain(inst.dir, {}, {kPath}, inst.tmp.path(), false, "cqev-remote");
+        EXPECT_EQ(readFile(victim), kPrecious);
+        EXPECT_FALSE(fileExists(inst.tmp / "victim/qev-remote-results"));
+    }
+}
+
+TEST(TrustBoundary, WrapperFollowsNoLinkToTheStatusFile)
+{
+    for (const StatusLinkRow &row : kStatusLinkRows) {
+        SCOPED_TRACE(std::string(row.rel) + (row.hard ? " a hard link" : " a symbolic link"));
+        Installation inst;
+        const std::string victim = plantStatusLink(inst, row);
+        ChildResult r = runChain(inst.dir, {"-rs"}, {kPath}, inst.tmp.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_EQ(readFile(victim), kPrecious);
+    }
+}
+
+TEST_F(RemoteTrustStatusFile, CreatedOwnerOnlyWhateverTheUmask)
+{
+    Installation inst;
+    mode_t old = umask(0);
+    (void)runChain(inst.dir, {}, {kPath}, inst.tmp.path(), false, "cqev-remote");
+    umask(old);
+    struct {
+        std::string rel;
+        unsigned mode;
+    } expected[] = {{"qev-remote-results", 0700},
+                    {"qev-remote-results/ApplicationLogs", 0700},
+                    {"qev-remote-results/ApplicationLogs/status.txt", 0600}};
+    for (const auto &e : expected) {
+        struct stat st;
+        ASSERT_EQ(lstat((inst.dir + "/" + e.rel).c_str(), &st), 0) << e.rel;
+        EXPECT_EQ(st.st_mode & 07777, e.mode) << e.rel;
+    }
+}
+
+TEST_F(RemoteTrustStatusFile, UntrustedInstallationLeavesItsStatusLine)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "the installation is checked for root only";
+    createOpt();
+    Installation inst;
+    ASSERT_EQ(chmod((inst.dir + "/lib64").c_str(), 0775), 0);
+    ChildResult r = runChain(inst.dir, {}, {kPath}, inst.tmp.path(), false, "cqev-remote");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.out.find(refusal("launcher", inst.real + "/lib64", "is writable by its group")),
+              std::string::npos)
+        << r.out;
+    const std::string status = readFile(inst.dir + "/qev-remote-results/ApplicationLogs/status.txt");
+    EXPECT_EQ(status.substr(0, status.find('\n') + 1), "Error: launcher - installation not trusted.\n");
+}
