@@ -1,19 +1,21 @@
 #include "common/sigtable.h"
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include "common/fatal.h"
 #include "common/filesig.h"
 #include "common/globals.h"
+#include "common/trust_check.h"
 
 SigEntry *qevsigtable[QEV_SIG_BUCKETS];
 
@@ -157,11 +159,25 @@ int initsigtablenix(const char *tag, const char *path)
     /* Tails live only for the load, so that appending stays linear. */
     SigEntry *tails[QEV_SIG_BUCKETS] = {};
 
-    FILE *f = fopen(path, "rbe");
-    if (f == nullptr)
+    /* Not blocking, so that a FIFO cannot hang the start; a FIFO or a device
+     * is no table, and a directory stays the read failure it always was. As
+     * root, what is opened must be root's alone, as the installation check
+     * found it: nothing swapped in since then is loaded. */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    FILE *f = nullptr;
+    if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        trustopened(tag, fd, path, QEV_TRUST_ANY);
+        if (fcntl(fd, F_SETFL, 0) == 0) /* blocking again */
+            f = fdopen(fd, "rb");
+    }
+    if (f == nullptr) {
+        if (fd >= 0)
+            (void)close(fd); /* nothing was read */
         qevdie(tag, "Error unable to open qev signature file.\n",
                "QEV Error: %s - unable to open qev signature file: %s. Please reinstall QEV. Exiting.\n",
                tag, path);
+    }
 
     HeapGrowth growth = heapbegin(f);
     unsigned char record[QEV_SIG_RECORD_LEN];

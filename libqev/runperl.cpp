@@ -4,9 +4,12 @@
 #include "wrapper/runperl.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -213,8 +216,16 @@ static void sweepBeforeCompiling(const std::string &moduleDir)
     DirOperation sweep = reinterpret_cast<DirOperation>(dlsym(RTLD_DEFAULT, "removePlaintextPerl"));
     if (sweep == nullptr)
         return;
+    /* The walk enters no linked directory, not even its root: a bin/ that is
+     * a link (a directory of links into an installation) is swept where it
+     * leads, which is where Perl will read from. */
+    std::string root = moduleDir;
+    struct stat st;
+    char real[PATH_MAX];
+    if (lstat(moduleDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(moduleDir.c_str(), real) != nullptr)
+        root = real;
     flushCStreams();
-    (void)sweep(moduleDir.c_str()); /* returns only when every file passed */
+    (void)sweep(root.c_str()); /* returns only when every file passed */
     flushCStreams();
 }
 

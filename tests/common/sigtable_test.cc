@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <string>
 #include <vector>
@@ -174,7 +178,7 @@ namespace {
 struct FailCase {
     const char *name;
     std::string content; // written to qev.sig; unused for the missing and directory cases
-    enum { File, Missing, Directory } kind;
+    enum { File, Missing, Directory, Fifo, DeviceLink, OthersFile } kind;
     std::string message; // @PATH@: the path
     const char *status;
 };
@@ -186,26 +190,55 @@ TEST(SigTableFailure, EndsTheProcessWithMessageThenStatus)
     const std::string rec = sig("ab", "cd") + "\n";
     const char *shortRead = "QEV Error: wrapper - error short read on qev.sig file. Please reinstall QEV. Exiting.\n";
     const char *shortStatus = "Error short read on qev.sig file.\n";
+    const char *unableToOpen =
+        "QEV Error: wrapper - unable to open qev signature file: @PATH@. Please reinstall QEV. Exiting.\n";
+    const char *unableStatus = "Error unable to open qev signature file.\n";
     const FailCase cases[] = {
-        {"missing", "", FailCase::Missing,
-         "QEV Error: wrapper - unable to open qev signature file: @PATH@. Please reinstall QEV. Exiting.\n",
-         "Error unable to open qev signature file.\n"},
+        {"missing", "", FailCase::Missing, unableToOpen, unableStatus},
         {"last line without line feed", rec + rec.substr(0, 64), FailCase::File, shortRead, shortStatus},
         {"trailing empty line", rec + "\n", FailCase::File, shortRead, shortStatus},
         {"one byte", "a", FailCase::File, shortRead, shortStatus},
         {"one line with CR LF", sig("ab", "cd") + "\r\n", FailCase::File, shortRead, shortStatus},
         // Opens but cannot be read: never an empty table.
         {"a directory", "", FailCase::Directory, shortRead, shortStatus},
+        // No table at all: one would hang the load, the other load nothing.
+        {"a FIFO", "", FailCase::Fifo, unableToOpen, unableStatus},
+        {"a link to a device", "", FailCase::DeviceLink, unableToOpen, unableStatus},
+        // As root the file loaded must be root's alone, whoever checked it before.
+        {"a file of another user, as root", rec, FailCase::OthersFile,
+         "QEV Error: wrapper - @PATH@ is not owned by root. Exiting.\n",
+         "Error: wrapper - installation not trusted.\n"},
     };
     for (const FailCase &c : cases) {
+        if (c.kind == FailCase::OthersFile && !canDropPrivileges()) {
+            std::cout << "[  NOTE    ] " << c.name << ": needs root, row skipped\n";
+            continue;
+        }
         TempDir dir;
         std::string path = dir / "qev.sig";
-        if (c.kind == FailCase::File)
+        switch (c.kind) {
+        case FailCase::File:
             writeFile(path, c.content);
-        else if (c.kind == FailCase::Directory)
+            break;
+        case FailCase::Missing:
+            break;
+        case FailCase::Directory:
             makeDirs(path);
+            break;
+        case FailCase::Fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+            break;
+        case FailCase::DeviceLink:
+            ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+            break;
+        case FailCase::OthersFile:
+            writeFile(path, c.content);
+            ASSERT_EQ(chown(path.c_str(), testUserUid(), testUserGid()), 0);
+            break;
+        }
         std::string status = dir / "status.txt";
         ChildResult r = runInChild([&] {
+            alarm(20); // a load that hangs fails the row instead of the suite
             useStatusFile(status);
             debugEnabled = 2; // the echo puts the status write in order on stdout
             initsigtablenix("wrapper", path.c_str());

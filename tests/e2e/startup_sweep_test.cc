@@ -34,7 +34,19 @@ protected:
         real = canonical(inst);
     }
 
-    ChildResult run() { return runChain(inst, {}, {"PATH=/usr/bin:/bin"}, tmp.path()); }
+    ChildResult run(const std::string &dir) { return runChain(dir, {}, {"PATH=/usr/bin:/bin"}, tmp.path()); }
+    ChildResult run() { return run(inst); }
+
+    // A root-owned directory of links into the installation, which starts it
+    // as the installation itself does.
+    std::string linkDirectory()
+    {
+        std::string links = tmp / "links";
+        makeDirs(links);
+        for (const char *name : {"cqev", "qev.sig", "lib64", "bin"})
+            EXPECT_EQ(symlink((inst + "/" + name).c_str(), (links + "/" + name).c_str()), 0) << name;
+        return links;
+    }
 };
 
 TEST_F(StartupSweepTest, SignedApplicationStarts)
@@ -60,16 +72,24 @@ TEST_F(StartupSweepTest, UnverifiedFileStopsTheStartBeforeAnyOfItRuns)
         {"added script", "tool.pl", "print 1;\n"},
         {"added shared object", "auto/libx.so", "\x7f" "ELF"},
     };
+    // Started through a directory of links, bin/ is a link: swept where it leads.
+    const struct {
+        const char *what;
+        std::string dir;
+        std::string swept; // the module's directory as the sweep names it
+    } starts[] = {{"from the installation", inst, real + "//bin/"},
+                  {"through a directory of links", linkDirectory(), real + "/bin/"}};
+    for (const auto &start : starts)
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(start.what) + ": " + c.what);
         std::string path = inst + "/bin/" + c.file;
         bool existed = fileExists(path);
         std::string before = existed ? readFile(path) : "";
         makeDirs(path.substr(0, path.rfind('/')));
         writeFile(path, c.content);
 
-        ChildResult r = run();
-        std::string swept = real + "//bin/" + c.file; // the module's directory as the wrapper names it
+        ChildResult r = run(start.dir);
+        std::string swept = start.swept + c.file;
         std::string hash = oracleFileHmac(installKeyText(), path).substr(0, 20);
         EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
         EXPECT_EQ(r.out, "QEV Error: wrapper-versig: signature not found in table for " + swept + " hash -- " +
@@ -81,7 +101,7 @@ TEST_F(StartupSweepTest, UnverifiedFileStopsTheStartBeforeAnyOfItRuns)
             writeFile(path, before);
         else
             ASSERT_EQ(unlink(path.c_str()), 0);
-        ASSERT_EQ(run().exitStatus, 0) << "restored";
+        ASSERT_EQ(run(start.dir).exitStatus, 0) << "restored";
         ASSERT_EQ(unlink(marker.c_str()), 0);
     }
 }
