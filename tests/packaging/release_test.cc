@@ -169,6 +169,14 @@ TEST(PackagingRelease, RefusesAnInstallationDirectoryTheChainCannotStartIn)
                   std::string::npos)
             << r.err;
     }
+    // A dependency list that would add a field to the control file, or is
+    // not one, is refused too.
+    for (const char *depends : {"libfoo-perl\nEssential: yes", "Libfoo", "libfoo-perl,,libbar"}) {
+        SCOPED_TRACE(depends);
+        ChildResult r = release(tmp / "out", app, kEpoch, {"-d", depends});
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("not a list of Debian packages"), std::string::npos) << r.err;
+    }
     EXPECT_FALSE(fileExists(tmp / "out"));
 }
 
@@ -182,9 +190,12 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
     if (!onPath("unshare") || !onPath("chroot"))
         GTEST_SKIP() << "unshare or chroot is not installed";
     TempDir tmp, scratch;
-    ChildResult r = release(tmp / "v1", demoRelease(tmp, "one"), kEpoch);
+    // The demo's token check needs Digest::SHA3: without the dependency the
+    // package would install on a machine where it cannot start.
+    ChildResult r = release(tmp / "v1", demoRelease(tmp, "one"), kEpoch, {"-d", "libdigest-sha3-perl"});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    r = release(tmp / "v2", demoRelease(tmp, "two"), "1766000100", {"-v", kVersion + "+2"});
+    r = release(tmp / "v2", demoRelease(tmp, "two"), "1766000100",
+                {"-v", kVersion + "+2", "-d", "libdigest-sha3-perl"});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
 
     const std::string a = arch();
@@ -192,6 +203,9 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
     const std::string d1 = tmp / ("v1/qev-dbgsym_" + kVersion + "_" + a + ".deb");
     const std::string v2 = tmp / ("v2/qev_" + kVersion + "+2_" + a + ".deb");
     const std::string d2 = tmp / ("v2/qev-dbgsym_" + kVersion + "+2_" + a + ".deb");
+    ChildResult depends = runIn("/", {"/usr/bin/env", "dpkg-deb", "-f", v1, "Depends"});
+    EXPECT_NE(depends.out.find("libperl"), std::string::npos) << depends.out;
+    EXPECT_NE(depends.out.find(", libdigest-sha3-perl\n"), std::string::npos) << depends.out;
     const std::string res = tmp / "results";
     makeDirs(res);
     // What the package owns outside /opt/qev, to look for afterwards.
