@@ -161,7 +161,9 @@ TEST(PackagingRelease, RefusesAnInstallationDirectoryTheChainCannotStartIn)
         GTEST_SKIP() << skip;
     TempDir tmp;
     std::string app = demoRelease(tmp, "one");
-    for (const char *prefix : {"opt/qev", "/opt/qev.soft", "/opt/my qev", "/opt/qev/"}) {
+    // The prefix also goes into the maintainer script that root runs at purge.
+    for (const char *prefix : {"opt/qev", "/opt/qev.soft", "/opt/my qev", "/opt/qev/", "/opt/q\"$(touch x)\"",
+                               "/opt/`id`", "/opt/../etc", "/opt/qev\nx"}) {
         SCOPED_TRACE(prefix);
         ChildResult r = release(tmp / "out", app, kEpoch, {"-p", prefix});
         EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
