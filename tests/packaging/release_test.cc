@@ -173,11 +173,20 @@ TEST(PackagingRelease, RefusesAnInstallationDirectoryTheChainCannotStartIn)
     }
     // A dependency list that would add a field to the control file, or is
     // not one, is refused too.
-    for (const char *depends : {"libfoo-perl\nEssential: yes", "Libfoo", "libfoo-perl,,libbar"}) {
-        SCOPED_TRACE(depends);
-        ChildResult r = release(tmp / "out", app, kEpoch, {"-d", depends});
+    struct Field {
+        const char *option, *value, *message;
+    };
+    const Field fields[] = {
+        {"-d", "libfoo-perl\nEssential: yes", "not a list of Debian packages"},
+        {"-d", "Libfoo", "not a list of Debian packages"},
+        {"-d", "libfoo-perl,,libbar", "not a list of Debian packages"},
+        {"-m", "A B\nEssential: yes <a@b.example>", "not Name <address>"},
+    };
+    for (const Field &f : fields) {
+        SCOPED_TRACE(std::string(f.option) + " " + f.value);
+        ChildResult r = release(tmp / "out", app, kEpoch, {f.option, f.value});
         EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("not a list of Debian packages"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fileExists(tmp / "out"));
 }
