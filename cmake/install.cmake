@@ -1,7 +1,7 @@
 # Installation layout. Every destination is relative to the prefix (and so
 # follows --prefix and DESTDIR) unless a user gives an absolute one.
 #
-# Three install components (only chain is part of a plain install):
+# Install components (only chain is part of a plain install):
 #   chain       the installation tree itself, directly under the prefix:
 #               cqev, qev (a link to cqev), cqev-remote, lib64/cqev64,
 #               lib64/libqev.so, and the administrators' manual pages below
@@ -13,6 +13,7 @@
 #   author-kit  the Perl modules an application needs outside the chain
 #               (QEV::LaunchToken, this build's QEV::BuildSettings and a
 #               QEV::Runtime stand-in), below share/perl5.
+#   licence     LICENSE, for cpack's archive of the bare chain only.
 #
 #   cmake --install build --prefix /opt/app
 #   cmake --install build --prefix /usr/local --component tools
@@ -176,7 +177,12 @@ set(CPACK_PACKAGE_VENDOR "QEV")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Privileged start-up chain of the QEV application (launchers, wrapper, runtime library)")
 set(CPACK_PACKAGE_FILE_NAME "qev-chain-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};chain;/")
+# The licence goes into the archive, not into an installation tree.
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . PERMISSIONS ${_qev_data_mode}
+        COMPONENT licence EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};chain;/"
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};licence;/")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${_qev_dir_mode})
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_SOURCE_GENERATOR "")

@@ -230,7 +230,7 @@ TEST(PackagingInstall, ReleasePackagesHoldTheChainAndNoTools)
     const Expected expected[] = {
         {"cqev", "-rwxr-xr-x"}, {"cqev-remote", "-rwxr-xr-x"}, {"qev -> cqev", "lrwxrwxrwx"},
         {"lib64/cqev64", "-rwxr-xr-x"}, {"lib64/libqev.so", "-rw-r--r--"},
-        {"share/man/man8/cqev.8", "-rw-r--r--"},
+        {"share/man/man8/cqev.8", "-rw-r--r--"}, {"LICENSE", "-rw-r--r--"},
         {"lib64/", "drwxr-xr-x"}, {"share/man/man8/", "drwxr-xr-x"},
     };
     for (const Expected &e : expected) {
