@@ -1,7 +1,7 @@
 # Installation layout. Every destination is relative to the prefix (and so
 # follows --prefix and DESTDIR) unless a user gives an absolute one.
 #
-# Three install components (only chain is part of a plain install):
+# Install components (only chain is part of a plain install):
 #   chain       the installation tree itself, directly under the prefix:
 #               cqev, qev (a link to cqev), cqev-remote, lib64/cqev64,
 #               lib64/libqev.so, and the administrators' manual pages below
@@ -13,6 +13,7 @@
 #   author-kit  the Perl modules an application needs outside the chain
 #               (QEV::LaunchToken, this build's QEV::BuildSettings and a
 #               QEV::Runtime stand-in), below share/perl5.
+#   licence     LICENSE, for cpack's archive of the bare chain only.
 #
 #   cmake --install build --prefix /opt/app
 #   cmake --install build --prefix /usr/local --component tools
@@ -48,24 +49,31 @@ set(_qev_data_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # component notes which of its directories do not exist yet before its
 # files go in, and gives exactly those 0755 afterwards; directories that
 # were already there keep their owner's choice.
+#
+# _qev_install_path(VAR DIR) sets VAR to where file(INSTALL) puts DIR: a
+# relative directory is below the prefix, a relative prefix is taken from the
+# working directory, and DESTDIR goes in front of the absolute result.
+set(_qev_install_path_code [=[
+  function(_qev_install_path var dir)
+    if(NOT IS_ABSOLUTE "${dir}")
+      set(dir "${CMAKE_INSTALL_PREFIX}/${dir}")
+    endif()
+    get_filename_component(dir "${dir}" ABSOLUTE)
+    if(NOT "$ENV{DESTDIR}" STREQUAL "")
+      get_filename_component(dir "$ENV{DESTDIR}${dir}" ABSOLUTE)
+    endif()
+    set(${var} "${dir}" PARENT_SCOPE)
+  endfunction()]=])
 function(qev_install_directory_modes component)
-  set(_dirs "")
   set(_exclude "")
   if(NOT component STREQUAL "chain")
     set(_exclude EXCLUDE_FROM_ALL)
   endif()
-  foreach(_d IN LISTS ARGN)
-    if(IS_ABSOLUTE "${_d}")
-      list(APPEND _dirs "\$ENV{DESTDIR}${_d}")
-    else()
-      list(APPEND _dirs "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_d}")
-    endif()
-  endforeach()
   string(MAKE_C_IDENTIFIER "${component}" _id)
-  install(CODE "
+  install(CODE "${_qev_install_path_code}
     set(_qev_new_dirs_${_id} \"\")
-    foreach(_qev_d ${_dirs})
-      get_filename_component(_qev_d \"\${_qev_d}\" ABSOLUTE)
+    foreach(_qev_d ${ARGN})
+      _qev_install_path(_qev_d \"\${_qev_d}\")
       while(NOT EXISTS \"\${_qev_d}\" AND NOT IS_SYMLINK \"\${_qev_d}\")
         list(APPEND _qev_new_dirs_${_id} \"\${_qev_d}\")
         get_filename_component(_qev_d \"\${_qev_d}\" DIRECTORY)
@@ -129,10 +137,11 @@ qev_install_fix_directory_modes(chain)
 
 # ---- tools ----
 # An installation tree's bin/ is the application's: the tools never go there.
-install(CODE "
+install(CODE "${_qev_install_path_code}
+  _qev_install_path(_qev_tree .)
   foreach(_qev_f cqev lib64/cqev64)
-    if(EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${_qev_f}\")
-      message(FATAL_ERROR \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX} is a QEV installation tree: \"
+    if(EXISTS \"\${_qev_tree}/\${_qev_f}\")
+      message(FATAL_ERROR \"\${_qev_tree} is a QEV installation tree: \"
                           \"install the tools under another prefix (e.g. --prefix /usr/local)\")
     endif()
   endforeach()" COMPONENT tools EXCLUDE_FROM_ALL)
@@ -168,7 +177,12 @@ set(CPACK_PACKAGE_VENDOR "QEV")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Privileged start-up chain of the QEV application (launchers, wrapper, runtime library)")
 set(CPACK_PACKAGE_FILE_NAME "qev-chain-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};chain;/")
+# The licence goes into the archive, not into an installation tree.
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . PERMISSIONS ${_qev_data_mode}
+        COMPONENT licence EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};chain;/"
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};licence;/")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${_qev_dir_mode})
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_SOURCE_GENERATOR "")

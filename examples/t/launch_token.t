@@ -65,7 +65,8 @@ my @argv = split(/\n/, slurp("$inst/arguments"));
 my $launch = QEV::LaunchToken::launchArguments(@argv);
 my $template = do { no warnings 'once'; $QEV::BuildSettings::TOKEN_TEMPLATE };
 
-is_deeply($launch->{userArgs}, ['user-arg'], 'the user\'s arguments come last');
+# Every argument after the launcher's name reaches the application, --unpriv too.
+is_deeply($launch->{userArgs}, [@start[1 .. $#start]], 'the user\'s arguments come last');
 like($launch->{token}, qr/\A[0-9a-f]{64}\z/, 'a token of 64 hexadecimal digits');
 ok(QEV::LaunchToken::tokenIsGenuine($template, $launch->{starttime}, $launch->{token}, "$inst/qev.sig"),
     'the token the chain made is genuine');

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -100,12 +101,22 @@ TEST(PackagingAuthorKit, ExampleTestRunsWithPlainProve)
         GTEST_SKIP() << missing;
     if (access("/usr/bin/prove", X_OK) != 0)
         GTEST_SKIP() << "prove is not installed (Debian package perl)";
-    ProgramRun run;
-    run.argv = {"/usr/bin/prove", std::string(QEV_SOURCE_DIR) + "/examples/t"};
-    run.env = packagingEnv({"HOME=/tmp", std::string("QEV_BUILD_DIR=") + QEV_BUILD_DIR});
-    run.cwd = QEV_SOURCE_DIR;
-    ChildResult r = runProgram(run);
-    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Result: PASS"), std::string::npos) << r.out << r.err;
-    EXPECT_EQ(r.out.find("skipped"), std::string::npos) << r.out;
+    // An author runs it as an ordinary user; as root the chain starts
+    // without --unpriv, so both ways count.
+    for (bool unprivileged : {false, true}) {
+        SCOPED_TRACE(unprivileged ? "as the unprivileged test user" : "as this user");
+        if (unprivileged && !canDropPrivileges()) {
+            std::cout << "[   INFO   ] not root: the prove run as another user is left out\n";
+            continue;
+        }
+        ProgramRun run;
+        run.argv = {"/usr/bin/prove", std::string(QEV_SOURCE_DIR) + "/examples/t"};
+        run.env = packagingEnv({"HOME=/tmp", std::string("QEV_BUILD_DIR=") + QEV_BUILD_DIR});
+        run.cwd = QEV_SOURCE_DIR;
+        run.unprivileged = unprivileged;
+        ChildResult r = runProgram(run);
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Result: PASS"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.out.find("skipped"), std::string::npos) << r.out;
+    }
 }

@@ -81,6 +81,53 @@ TEST(PackagingInstall, ChainLaysOutItsTreeOwnerWritableOnlyUnderAnyUmask)
     }
 }
 
+TEST(PackagingInstall, RelativePrefixAndDestdirLandWhereCMakePutsTheFiles)
+{
+    std::string missing = missingChainPieces() + missingToolPieces();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    // CMake takes a relative prefix from the working directory and puts
+    // DESTDIR (itself relative or not) in front of the result; the modes
+    // of the directories it creates must follow it there.
+    struct Case {
+        const char *component, *prefix, *destdir, *program;
+    };
+    const Case cases[] = {
+        {"chain", "rel/app", "", "rel/app/lib64/cqev64"},
+        {"chain", "rel/app", "dest", "dest@/rel/app/lib64/cqev64"},
+        {"chain", "rel/app", "@/dest/", "dest@/rel/app/lib64/cqev64"},
+        {"chain", "/srv/app", "dest/", "dest/srv/app/lib64/cqev64"},
+        {"tools", "rel/tools", "dest", "dest@/rel/tools/bin/qev-sign"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.component) + " --prefix " + c.prefix + " DESTDIR=" + c.destdir);
+        TempDir tmp;
+        auto expand = [&](std::string s) {
+            for (size_t at; (at = s.find('@')) != std::string::npos;)
+                s.replace(at, 1, tmp.path());
+            return s;
+        };
+        ProgramRun run;
+        run.argv = {QEV_CMAKE_COMMAND, "--install", QEV_BUILD_DIR, "--component", c.component,
+                    "--prefix", c.prefix};
+        run.env = packagingEnv();
+        if (*c.destdir)
+            run.env.push_back("DESTDIR=" + expand(c.destdir));
+        run.cwd = tmp.path();
+        mode_t old = umask(077);
+        ChildResult r = runProgram(run);
+        umask(old);
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_TRUE(fileExists(tmp / expand(c.program)));
+        for (const std::string &entry : treeEntries(tmp.path())) {
+            unsigned mode = modeOf(tmp / entry);
+            if (S_ISDIR(mode)) {
+                EXPECT_EQ(mode & 07777, 0755u) << entry;
+            }
+        }
+    }
+}
+
 TEST(PackagingInstall, PlainInstallWritesOnlyTheChainBelowThePrefix)
 {
     std::string missing = missingChainPieces();
@@ -183,7 +230,7 @@ TEST(PackagingInstall, ReleasePackagesHoldTheChainAndNoTools)
     const Expected expected[] = {
         {"cqev", "-rwxr-xr-x"}, {"cqev-remote", "-rwxr-xr-x"}, {"qev -> cqev", "lrwxrwxrwx"},
         {"lib64/cqev64", "-rwxr-xr-x"}, {"lib64/libqev.so", "-rw-r--r--"},
-        {"share/man/man8/cqev.8", "-rw-r--r--"},
+        {"share/man/man8/cqev.8", "-rw-r--r--"}, {"LICENSE", "-rw-r--r--"},
         {"lib64/", "drwxr-xr-x"}, {"share/man/man8/", "drwxr-xr-x"},
     };
     for (const Expected &e : expected) {

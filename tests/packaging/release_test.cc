@@ -161,13 +161,32 @@ TEST(PackagingRelease, RefusesAnInstallationDirectoryTheChainCannotStartIn)
         GTEST_SKIP() << skip;
     TempDir tmp;
     std::string app = demoRelease(tmp, "one");
-    for (const char *prefix : {"opt/qev", "/opt/qev.soft", "/opt/my qev", "/opt/qev/"}) {
+    // The prefix also goes into the maintainer script that root runs at purge.
+    for (const char *prefix : {"opt/qev", "/opt/qev.soft", "/opt/my qev", "/opt/qev/", "/opt/q\"$(touch x)\"",
+                               "/opt/`id`", "/opt/../etc", "/opt/qev\nx"}) {
         SCOPED_TRACE(prefix);
         ChildResult r = release(tmp / "out", app, kEpoch, {"-p", prefix});
         EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
         EXPECT_NE(r.err.find(std::string("release: ") + prefix + ": the installation directory must"),
                   std::string::npos)
             << r.err;
+    }
+    // A dependency list that would add a field to the control file, or is
+    // not one, is refused too.
+    struct Field {
+        const char *option, *value, *message;
+    };
+    const Field fields[] = {
+        {"-d", "libfoo-perl\nEssential: yes", "not a list of Debian packages"},
+        {"-d", "Libfoo", "not a list of Debian packages"},
+        {"-d", "libfoo-perl,,libbar", "not a list of Debian packages"},
+        {"-m", "A B\nEssential: yes <a@b.example>", "not Name <address>"},
+    };
+    for (const Field &f : fields) {
+        SCOPED_TRACE(std::string(f.option) + " " + f.value);
+        ChildResult r = release(tmp / "out", app, kEpoch, {f.option, f.value});
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fileExists(tmp / "out"));
 }
@@ -182,9 +201,12 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
     if (!onPath("unshare") || !onPath("chroot"))
         GTEST_SKIP() << "unshare or chroot is not installed";
     TempDir tmp, scratch;
-    ChildResult r = release(tmp / "v1", demoRelease(tmp, "one"), kEpoch);
+    // The demo's token check needs Digest::SHA3: without the dependency the
+    // package would install on a machine where it cannot start.
+    ChildResult r = release(tmp / "v1", demoRelease(tmp, "one"), kEpoch, {"-d", "libdigest-sha3-perl"});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    r = release(tmp / "v2", demoRelease(tmp, "two"), "1766000100", {"-v", kVersion + "+2"});
+    r = release(tmp / "v2", demoRelease(tmp, "two"), "1766000100",
+                {"-v", kVersion + "+2", "-d", "libdigest-sha3-perl"});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
 
     const std::string a = arch();
@@ -192,24 +214,36 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
     const std::string d1 = tmp / ("v1/qev-dbgsym_" + kVersion + "_" + a + ".deb");
     const std::string v2 = tmp / ("v2/qev_" + kVersion + "+2_" + a + ".deb");
     const std::string d2 = tmp / ("v2/qev-dbgsym_" + kVersion + "+2_" + a + ".deb");
+    const std::string k1 = tmp / ("v1/qev-author-kit_" + kVersion + "_all.deb");
+    ChildResult depends = runIn("/", {"/usr/bin/env", "dpkg-deb", "-f", v1, "Depends"});
+    EXPECT_NE(depends.out.find("libperl"), std::string::npos) << depends.out;
+    EXPECT_NE(depends.out.find(", libdigest-sha3-perl\n"), std::string::npos) << depends.out;
     const std::string res = tmp / "results";
     makeDirs(res);
+    const std::string kitApp = tmp / "kit-app.pl";
+    writeFile(kitApp, "use strict; use QEV::Runtime; use QEV::LaunchToken; use QEV::BuildSettings;\n"
+                      "print length($QEV::BuildSettings::TOKEN_TEMPLATE), qq{\\n};\n"
+                      "eval { QEV::Runtime::checkXserver() }; print $@;\n");
     // What the package owns outside /opt/qev, to look for afterwards.
     const std::string leftovers =
         "{ find /opt/qev /usr/share/doc/qev /usr/share/doc/qev-dbgsym /usr/share/lintian/overrides/qev "
+        "/usr/share/doc/qev-author-kit /usr/share/perl5/QEV/BuildSettings.pm /usr/share/perl5/QEV/Runtime.pm "
+        "/usr/share/perl5/QEV/LaunchToken.pm "
         "/usr/share/man/man8/cqev.8.gz /usr/share/man/man8/qev.8.gz /usr/share/man/man8/cqev-remote.8.gz "
         "/usr/share/man/man8/cqev64.8.gz 2>/dev/null || true; "
         "find /usr/lib/debug -name '*.debug' -newer " + tmp.path() + " 2>/dev/null || true; } | sort";
     std::string script =
         "export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root\n"
         "cd /\n"
-        "dpkg -i " + v1 + " " + d1 + " >" + res + "/install1.log 2>&1\n"
+        "dpkg -i " + v1 + " " + d1 + " " + k1 + " >" + res + "/install1.log 2>&1\n"
+        // An application's modules load with plain perl once the kit is installed.
+        "perl " + kitApp + " >" + res + "/kit.out 2>&1 || true\n"
         "/opt/qev/cqev first >" + res + "/run1.out 2>&1 || true\n"
         "for page in cqev qev cqev-remote cqev64; do echo \"$page $(man -w $page 2>&1)\"; done >" + res + "/man.out\n"
         "dpkg -i " + v2 + " " + d2 + " >" + res + "/install2.log 2>&1\n"
         "/opt/qev/cqev second >" + res + "/run2.out 2>&1 || true\n"
         "/opt/qev/cqev-remote -rs >" + res + "/remote.out 2>&1 || true\n"
-        "dpkg -r qev-dbgsym qev >" + res + "/remove.log 2>&1\n" +
+        "dpkg -r qev-author-kit qev-dbgsym qev >" + res + "/remove.log 2>&1\n" +
         leftovers + " >" + res + "/after-remove.txt\n"
         "dpkg --purge qev >" + res + "/purge.log 2>&1\n" +
         leftovers + " >" + res + "/after-purge.txt\n"
@@ -233,6 +267,9 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
     EXPECT_NE(run1.find(kGenuine), std::string::npos) << run1;
     EXPECT_NE(run1.find("Release: one\n"), std::string::npos) << run1;
     EXPECT_NE(run1.find("Installation check: every Perl file and library is signed"), std::string::npos) << run1;
+    EXPECT_EQ(readFile(res + "/kit.out"),
+              "25\nQEV::Runtime::checkXserver: only available while the QEV start-up chain (lib64/cqev64) "
+              "runs the application at " + kitApp + " line 3.\n");
     // man finds every name of the launcher.
     std::string man = readFile(res + "/man.out");
     EXPECT_EQ(man, "cqev /usr/share/man/man8/cqev.8.gz\n"
