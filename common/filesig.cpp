@@ -36,11 +36,96 @@ static void releasehmac(hmac_state *hmac)
     (void)hmac_done(hmac, scratch, &len); /* result unused: only the release matters */
 }
 
-/* Signs buf's first have bytes and the rest of the file open on fd, read
- * on through buf. fd is closed and release freed on every path. */
-static int signopened(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
-                      const char *keytext, unsigned char *out, unsigned char *release)
+[[noreturn]] static void nomemory(const char *tag)
 {
+    qevdie(tag, "%s:Error getfsig - error allocating memory.\n",
+           "QEV Error: %s-getfsig - error allocating memory please reinstall QEV. Exiting.\n", tag);
+}
+
+/* The keyed HMAC over buf's first have bytes and the rest of the file. */
+static int signread(const char *tag, int fd, const char *path, unsigned char *buf, size_t size,
+                    size_t have, hmac_state *hmac, unsigned char *out, unsigned char *release)
+{
+    int err;
+    for (size_t n = have;;) {
+        if (n > 0) {
+            err = hmac_process(hmac, buf, n);
+            if (err != CRYPT_OK) {
+                qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
+                releasehmac(hmac);
+                (void)close(fd);
+                free(release);
+                qevdie(tag, nullptr,
+                       "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n",
+                       tag, error_to_string(err));
+            }
+        }
+        ssize_t got = read(fd, buf, size);
+        if (got < 0 && errno == EINTR) {
+            n = 0;
+            continue;
+        }
+        /* Never the signature of part of a file. */
+        if (got < 0) {
+            int readerr = errno;
+            releasehmac(hmac);
+            (void)close(fd);
+            free(release);
+            qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
+                   "QEV Error: %s-getfsig - error reading file %s Error:%s ! Please reinstall QEV. Exiting.\n",
+                   tag, path, strerror(readerr));
+        }
+        if (got == 0)
+            break;
+        n = static_cast<size_t>(got);
+    }
+    (void)close(fd); /* read to its end: nothing to lose */
+
+    unsigned long outlen = QEV_DIGEST_LEN;
+    err = hmac_done(hmac, out, &outlen);
+    if (err != CRYPT_OK) {
+        free(release);
+        qevdie(tag, "%s:Error getfsig - error hmac_done.\n",
+               "QEV Error: %s-getfsig - Error finishing hmac: %s\n Please reinstall QEV. Exiting.\n", tag,
+               error_to_string(err));
+    }
+    free(release);
+    return 1;
+}
+
+/* An HMAC keyed once, for many files: hmac_init hashes the key's padded
+ * block each time, a copy of its state does not. hmac_done frees the state's
+ * key block, so every copy gets a block of its own. 1, or 0 when memory is
+ * short. */
+static int copykeyed(const hmac_state *keyed, hmac_state *hmac)
+{
+    unsigned long block = hash_descriptor[keyed->hash].blocksize;
+    unsigned char *key = static_cast<unsigned char *>(malloc(block));
+    if (key == nullptr)
+        return 0;
+    memcpy(key, keyed->key, block);
+    *hmac = *keyed;
+    hmac->key = key;
+    return 1;
+}
+
+/* Signs buf's first have bytes and the rest of the file open on fd, read
+ * on through buf (size bytes), under keytext or, when keyed is given, with
+ * a copy of that keyed HMAC. fd is closed and release freed on every path. */
+static int signopened(const char *tag, int fd, const char *path, unsigned char *buf, size_t size,
+                      size_t have, const char *keytext, const hmac_state *keyed, unsigned char *out,
+                      unsigned char *release)
+{
+    hmac_state hmac;
+    if (keyed != nullptr) {
+        if (!copykeyed(keyed, &hmac)) {
+            (void)close(fd);
+            free(release);
+            nomemory(tag);
+        }
+        return signread(tag, fd, path, buf, size, have, &hmac, out, release);
+    }
+
     unsigned long keylen = strlen(keytext);
     if (register_hash(&sha3_256_desc) == -1) {
         (void)close(fd);
@@ -56,7 +141,6 @@ static int signopened(const char *tag, int fd, const char *path, unsigned char *
                "QEV Error: %s - getfsig - Invalid hash name.\nPlease reinstall QEV. Exiting \n", tag);
     }
 
-    hmac_state hmac;
     int err = hmac_init(&hmac, hash, reinterpret_cast<const unsigned char *>(keytext), keylen);
     if (err != CRYPT_OK) {
         printf("QEV Error: %s - getfsig - Error setting up hmac: %s\n Please reinstall QEV. Exiting. \n",
@@ -66,57 +150,7 @@ static int signopened(const char *tag, int fd, const char *path, unsigned char *
         free(release);
         return -1;
     }
-
-    for (size_t n = have;;) {
-        if (n > 0) {
-            err = hmac_process(&hmac, buf, n);
-            if (err != CRYPT_OK) {
-                qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
-                releasehmac(&hmac);
-                (void)close(fd);
-                free(release);
-                qevdie(tag, nullptr,
-                       "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n",
-                       tag, error_to_string(err));
-            }
-        }
-        ssize_t got = read(fd, buf, QEV_SIG_CHUNK);
-        if (got < 0 && errno == EINTR) {
-            n = 0;
-            continue;
-        }
-        /* Never the signature of part of a file. */
-        if (got < 0) {
-            int readerr = errno;
-            releasehmac(&hmac);
-            (void)close(fd);
-            free(release);
-            qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
-                   "QEV Error: %s-getfsig - error reading file %s Error:%s ! Please reinstall QEV. Exiting.\n",
-                   tag, path, strerror(readerr));
-        }
-        if (got == 0)
-            break;
-        n = static_cast<size_t>(got);
-    }
-    (void)close(fd); /* read to its end: nothing to lose */
-
-    unsigned long outlen = QEV_DIGEST_LEN;
-    err = hmac_done(&hmac, out, &outlen);
-    if (err != CRYPT_OK) {
-        free(release);
-        qevdie(tag, "%s:Error getfsig - error hmac_done.\n",
-               "QEV Error: %s-getfsig - Error finishing hmac: %s\n Please reinstall QEV. Exiting.\n", tag,
-               error_to_string(err));
-    }
-    free(release);
-    return 1;
-}
-
-[[noreturn]] static void nomemory(const char *tag)
-{
-    qevdie(tag, "%s:Error getfsig - error allocating memory.\n",
-           "QEV Error: %s-getfsig - error allocating memory please reinstall QEV. Exiting.\n", tag);
+    return signread(tag, fd, path, buf, size, have, &hmac, out, release);
 }
 
 int getfilesignix(const char *tag, const char *path, const char *keytext, unsigned char *out)
@@ -136,23 +170,101 @@ int getfilesignix(const char *tag, const char *path, const char *keytext, unsign
         free(buf);
         nomemory(tag);
     }
-    return signopened(tag, fd, path, buf, 0, keytext, out, buf);
+    return signopened(tag, fd, path, buf, QEV_SIG_CHUNK, 0, keytext, nullptr, out, buf);
 }
 
-int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                 const char *keytext, unsigned char *out)
 {
     if (out == nullptr) {
         (void)close(fd);
         nomemory(tag);
     }
-    return signopened(tag, fd, path, buf, have, keytext, out, nullptr);
+    return signopened(tag, fd, path, buf, size, have, keytext, nullptr, out, nullptr);
+}
+
+/* What verifybegin set up; active only between it and verifyend. */
+static struct {
+    int active;
+    char *obfkey;
+    hmac_state keyed;
+    unsigned long walks; /* look-ups through the table's chains so far */
+    int indexed;         /* the sorted copy was made, or tried */
+    SigIndex index;
+} batch;
+
+#define QEV_INDEX_AFTER 256
+
+void verifybegin(const char *obfkey)
+{
+    verifyend();
+    size_t n = strlen(obfkey);
+    batch.obfkey = strdup(obfkey);
+    char *keytext = static_cast<char *>(malloc(n + 1));
+    int ok = batch.obfkey != nullptr && keytext != nullptr && register_hash(&sha3_256_desc) != -1;
+    int hash = ok ? find_hash("sha3-256") : -1;
+    if (ok && hash != -1) {
+        deobfuscatekey(obfkey, keytext);
+        ok = hmac_init(&batch.keyed, hash, reinterpret_cast<const unsigned char *>(keytext), strlen(keytext)) ==
+             CRYPT_OK;
+    } else {
+        ok = 0;
+    }
+    if (keytext != nullptr) {
+        zeromem(keytext, n + 1);
+        free(keytext);
+    }
+    if (!ok) {
+        /* Each verification sets itself up, and reports what fails. */
+        free(batch.obfkey);
+        batch.obfkey = nullptr;
+        return;
+    }
+    batch.active = 1;
+}
+
+void verifyend(void)
+{
+    if (batch.active)
+        releasehmac(&batch.keyed);
+    free(batch.obfkey);
+    sigindexfree(&batch.index);
+    zeromem(&batch, sizeof batch);
+}
+
+static int batchlists(const unsigned char *sig)
+{
+    if (!batch.indexed && ++batch.walks > QEV_INDEX_AFTER) {
+        batch.indexed = 1;
+        (void)sigindexbuild(&batch.index); /* without memory for it the chains answer alike */
+    }
+    return batch.index.count > 0 ? sigindexlists(&batch.index, sig) : sigtablelists(sig);
+}
+
+[[noreturn]] static void notlisted(const char *tag, const char *path, const unsigned char *sig,
+                                   char *keytext, unsigned char *sigbuf)
+{
+    qevstatus(tag, "%s:Error initstable: versig:sig not found in table.\n");
+    printf("QEV Error: %s-versig: signature not found in table for %s hash -- ", tag, path);
+    for (int i = 0; i < 10; ++i)
+        printf("%02x", sig[i]);
+    free(keytext);
+    free(sigbuf);
+    qevdie(tag, nullptr, ". . .\nPlease reinstall QEV. Exiting.\n");
 }
 
 /* fd < 0: the file at path, opened here. */
-static int verifyany(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+static int verifyany(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                      const char *obfkey)
 {
+    if (fd >= 0 && batch.active && strcmp(obfkey, batch.obfkey) == 0) {
+        unsigned char sig[QEV_DIGEST_LEN];
+        (void)signopened(tag, fd, path, buf, size, have, nullptr, &batch.keyed, sig, nullptr); /* 1, or the end */
+        if (batchlists(sig))
+            return 1;
+        notlisted(tag, path, sig, nullptr, nullptr);
+    }
+
     char *keytext = static_cast<char *>(malloc(strlen(obfkey) + 1));
     if (keytext == nullptr)
         qevdie(tag, "%s:Error initstable: versig: could not get hmac signature.\n",
@@ -163,7 +275,7 @@ static int verifyany(const char *tag, int fd, const char *path, unsigned char *b
     /* A failed allocation reaches getfilesignix as a null out, which it reports. */
     unsigned char *sig = static_cast<unsigned char *>(malloc(QEV_DIGEST_LEN));
     int result = fd < 0 ? getfilesignix(tag, path, keytext, sig)
-                        : getfdsignix(tag, fd, path, buf, have, keytext, sig);
+                        : getfdsignix(tag, fd, path, buf, size, have, keytext, sig);
     if (result != 1) {
         free(keytext);
         free(sig);
@@ -178,22 +290,16 @@ static int verifyany(const char *tag, int fd, const char *path, unsigned char *b
             return 1;
         }
     }
-    qevstatus(tag, "%s:Error initstable: versig:sig not found in table.\n");
-    printf("QEV Error: %s-versig: signature not found in table for %s hash -- ", tag, path);
-    for (int i = 0; i < 10; ++i)
-        printf("%02x", sig[i]);
-    free(keytext);
-    free(sig);
-    qevdie(tag, nullptr, ". . .\nPlease reinstall QEV. Exiting.\n");
+    notlisted(tag, path, sig, keytext, sig);
 }
 
 int verifysignix(const char *tag, const char *path, const char *obfkey)
 {
-    return verifyany(tag, -1, path, nullptr, 0, obfkey);
+    return verifyany(tag, -1, path, nullptr, 0, 0, obfkey);
 }
 
-int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                    const char *obfkey)
 {
-    return verifyany(tag, fd, path, buf, have, obfkey);
+    return verifyany(tag, fd, path, buf, size, have, obfkey);
 }
