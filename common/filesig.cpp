@@ -42,9 +42,29 @@ static void releasehmac(hmac_state *hmac)
            "QEV Error: %s-getfsig - error allocating memory please reinstall QEV. Exiting.\n", tag);
 }
 
-/* The keyed HMAC over buf's first have bytes and the rest of the file. */
+/* hmac_done's last step, from an outer state keyed once: the inner hash,
+ * then the outer hash of it, which starts from the key's outer block. */
+static int finishkeyed(hmac_state *hmac, const hash_state *outer, unsigned char *out)
+{
+    const ltc_hash_descriptor &h = hash_descriptor[hmac->hash];
+    unsigned char inner[MAXBLOCKSIZE];
+    hash_state o = *outer;
+    int err = h.done(&hmac->md, inner);
+    if (err == CRYPT_OK)
+        err = h.process(&o, inner, h.hashsize);
+    if (err == CRYPT_OK)
+        err = h.done(&o, out);
+    zeromem(inner, sizeof inner);
+    zeromem(&o, sizeof o);
+    return err;
+}
+
+/* The keyed HMAC over buf's first have bytes and the rest of the file;
+ * outer given: a copy of a batch's state, finished from its outer state,
+ * which owns nothing to release. */
 static int signread(const char *tag, int fd, const char *path, unsigned char *buf, size_t size,
-                    size_t have, hmac_state *hmac, unsigned char *out, unsigned char *release)
+                    size_t have, hmac_state *hmac, const hash_state *outer, unsigned char *out,
+                    unsigned char *release)
 {
     int err;
     for (size_t n = have;;) {
@@ -52,7 +72,8 @@ static int signread(const char *tag, int fd, const char *path, unsigned char *bu
             err = hmac_process(hmac, buf, n);
             if (err != CRYPT_OK) {
                 qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
-                releasehmac(hmac);
+                if (outer == nullptr)
+                    releasehmac(hmac);
                 (void)close(fd);
                 free(release);
                 qevdie(tag, nullptr,
@@ -68,7 +89,8 @@ static int signread(const char *tag, int fd, const char *path, unsigned char *bu
         /* Never the signature of part of a file. */
         if (got < 0) {
             int readerr = errno;
-            releasehmac(hmac);
+            if (outer == nullptr)
+                releasehmac(hmac);
             (void)close(fd);
             free(release);
             qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
@@ -82,7 +104,7 @@ static int signread(const char *tag, int fd, const char *path, unsigned char *bu
     (void)close(fd); /* read to its end: nothing to lose */
 
     unsigned long outlen = QEV_DIGEST_LEN;
-    err = hmac_done(hmac, out, &outlen);
+    err = outer != nullptr ? finishkeyed(hmac, outer, out) : hmac_done(hmac, out, &outlen);
     if (err != CRYPT_OK) {
         free(release);
         qevdie(tag, "%s:Error getfsig - error hmac_done.\n",
@@ -93,37 +115,24 @@ static int signread(const char *tag, int fd, const char *path, unsigned char *bu
     return 1;
 }
 
-/* An HMAC keyed once, for many files: hmac_init hashes the key's padded
- * block each time, a copy of its state does not. hmac_done frees the state's
- * key block, so every copy gets a block of its own. 1, or 0 when memory is
- * short. */
-static int copykeyed(const hmac_state *keyed, hmac_state *hmac)
-{
-    unsigned long block = hash_descriptor[keyed->hash].blocksize;
-    unsigned char *key = static_cast<unsigned char *>(malloc(block));
-    if (key == nullptr)
-        return 0;
-    memcpy(key, keyed->key, block);
-    *hmac = *keyed;
-    hmac->key = key;
-    return 1;
-}
+/* What a batch keys once for many files: hmac_init absorbs the key's inner
+ * block and hmac_done its outer block, a Keccak permutation each, per file. */
+typedef struct KeyedHmac {
+    hmac_state inner; /* as hmac_init leaves it */
+    hash_state outer; /* the outer hash after the key's outer block */
+} KeyedHmac;
 
 /* Signs buf's first have bytes and the rest of the file open on fd, read
- * on through buf (size bytes), under keytext or, when keyed is given, with
- * a copy of that keyed HMAC. fd is closed and release freed on every path. */
+ * on through buf (size bytes), under keytext or, when keyed is given, from
+ * copies of its states. fd is closed and release freed on every path. */
 static int signopened(const char *tag, int fd, const char *path, unsigned char *buf, size_t size,
-                      size_t have, const char *keytext, const hmac_state *keyed, unsigned char *out,
+                      size_t have, const char *keytext, const KeyedHmac *keyed, unsigned char *out,
                       unsigned char *release)
 {
     hmac_state hmac;
     if (keyed != nullptr) {
-        if (!copykeyed(keyed, &hmac)) {
-            (void)close(fd);
-            free(release);
-            nomemory(tag);
-        }
-        return signread(tag, fd, path, buf, size, have, &hmac, out, release);
+        hmac = keyed->inner; /* its key block stays the batch's: hmac_done never sees the copy */
+        return signread(tag, fd, path, buf, size, have, &hmac, &keyed->outer, out, release);
     }
 
     unsigned long keylen = strlen(keytext);
@@ -150,7 +159,7 @@ static int signopened(const char *tag, int fd, const char *path, unsigned char *
         free(release);
         return -1;
     }
-    return signread(tag, fd, path, buf, size, have, &hmac, out, release);
+    return signread(tag, fd, path, buf, size, have, &hmac, nullptr, out, release);
 }
 
 int getfilesignix(const char *tag, const char *path, const char *keytext, unsigned char *out)
@@ -187,7 +196,7 @@ int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, s
 static struct {
     int active;
     char *obfkey;
-    hmac_state keyed;
+    KeyedHmac keyed;
     unsigned long walks; /* look-ups through the table's chains so far */
     int indexed;         /* the sorted copy was made, or tried */
     SigIndex index;
@@ -205,10 +214,23 @@ void verifybegin(const char *obfkey)
     int hash = ok ? find_hash("sha3-256") : -1;
     if (ok && hash != -1) {
         deobfuscatekey(obfkey, keytext);
-        ok = hmac_init(&batch.keyed, hash, reinterpret_cast<const unsigned char *>(keytext), strlen(keytext)) ==
-             CRYPT_OK;
+        ok = hmac_init(&batch.keyed.inner, hash, reinterpret_cast<const unsigned char *>(keytext),
+                       strlen(keytext)) == CRYPT_OK;
     } else {
         ok = 0;
+    }
+    if (ok) {
+        /* The outer block as hmac_done forms it: the padded key XOR 0x5c. */
+        const ltc_hash_descriptor &h = hash_descriptor[hash];
+        unsigned char block[256]; /* MAXBLOCKSIZE is a cipher's: SHA3's rate is larger */
+        ok = h.blocksize <= sizeof block;
+        for (unsigned long i = 0; ok && i < h.blocksize; ++i)
+            block[i] = static_cast<unsigned char>(batch.keyed.inner.key[i] ^ 0x5c);
+        ok = ok && h.init(&batch.keyed.outer) == CRYPT_OK &&
+             h.process(&batch.keyed.outer, block, h.blocksize) == CRYPT_OK;
+        zeromem(block, sizeof block);
+        if (!ok)
+            releasehmac(&batch.keyed.inner);
     }
     if (keytext != nullptr) {
         zeromem(keytext, n + 1);
@@ -226,7 +248,7 @@ void verifybegin(const char *obfkey)
 void verifyend(void)
 {
     if (batch.active)
-        releasehmac(&batch.keyed);
+        releasehmac(&batch.keyed.inner);
     free(batch.obfkey);
     sigindexfree(&batch.index);
     zeromem(&batch, sizeof batch);
