@@ -196,24 +196,38 @@ int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, s
 static struct {
     int active;
     char *obfkey;
+    unsigned long verified; /* files verified in the batch so far */
+    int keytried;           /* keyed was set up, or tried */
+    int keyedok;
     KeyedHmac keyed;
     unsigned long walks; /* look-ups through the table's chains so far */
     int indexed;         /* the sorted copy was made, or tried */
     SigIndex index;
 } batch;
 
+/* Below this many look-ups a batch walks the chains: a sorted copy costs
+ * about what walking a few hundred of them does. */
 #define QEV_INDEX_AFTER 256
 
 void verifybegin(const char *obfkey)
 {
     verifyend();
-    size_t n = strlen(obfkey);
     batch.obfkey = strdup(obfkey);
+    batch.active = batch.obfkey != nullptr; /* else each verification on its own */
+}
+
+/* Keys the batch's HMAC. Done at its second file, not at its start: keying
+ * and releasing cost five permutations, and a batch of one file (a bin/ of
+ * only the application's module) would pay them for nothing. */
+static void keybatch(void)
+{
+    batch.keytried = 1;
+    size_t n = strlen(batch.obfkey);
     char *keytext = static_cast<char *>(malloc(n + 1));
-    int ok = batch.obfkey != nullptr && keytext != nullptr && register_hash(&sha3_256_desc) != -1;
+    int ok = keytext != nullptr && register_hash(&sha3_256_desc) != -1;
     int hash = ok ? find_hash("sha3-256") : -1;
     if (ok && hash != -1) {
-        deobfuscatekey(obfkey, keytext);
+        deobfuscatekey(batch.obfkey, keytext);
         ok = hmac_init(&batch.keyed.inner, hash, reinterpret_cast<const unsigned char *>(keytext),
                        strlen(keytext)) == CRYPT_OK;
     } else {
@@ -236,18 +250,12 @@ void verifybegin(const char *obfkey)
         zeromem(keytext, n + 1);
         free(keytext);
     }
-    if (!ok) {
-        /* Each verification sets itself up, and reports what fails. */
-        free(batch.obfkey);
-        batch.obfkey = nullptr;
-        return;
-    }
-    batch.active = 1;
+    batch.keyedok = ok; /* not: each verification sets itself up, and reports what fails */
 }
 
 void verifyend(void)
 {
-    if (batch.active)
+    if (batch.keyedok)
         releasehmac(&batch.keyed.inner);
     free(batch.obfkey);
     sigindexfree(&batch.index);
@@ -279,7 +287,10 @@ static int batchlists(const unsigned char *sig)
 static int verifyany(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                      const char *obfkey)
 {
-    if (fd >= 0 && batch.active && strcmp(obfkey, batch.obfkey) == 0) {
+    int inbatch = batch.active && strcmp(obfkey, batch.obfkey) == 0;
+    if (inbatch && fd >= 0 && batch.verified++ > 0 && !batch.keytried)
+        keybatch();
+    if (inbatch && fd >= 0 && batch.keyedok) {
         unsigned char sig[QEV_DIGEST_LEN];
         (void)signopened(tag, fd, path, buf, size, have, nullptr, &batch.keyed, sig, nullptr); /* 1, or the end */
         if (batchlists(sig))
@@ -305,12 +316,10 @@ static int verifyany(const char *tag, int fd, const char *path, unsigned char *b
                "QEV Error: %s - versig: could not get hmac signature of %s for verification.\nPlease reinstall QEV. Exiting.\n",
                tag, path);
     }
-    for (const SigEntry *e = qevsigtable[sig[0]]; e != nullptr; e = e->next) {
-        if (memcmp(e->digest, sig, QEV_DIGEST_LEN) == 0) {
-            free(keytext);
-            free(sig);
-            return 1;
-        }
+    if (inbatch ? batchlists(sig) : sigtablelists(sig)) {
+        free(keytext);
+        free(sig);
+        return 1;
     }
     notlisted(tag, path, sig, keytext, sig);
 }
