@@ -250,7 +250,7 @@ static void keybatch(void)
         zeromem(keytext, n + 1);
         free(keytext);
     }
-    batch.keyedok = ok; /* not: each verification sets itself up, and reports what fails */
+    batch.keyedok = ok; /* if not, each verification sets itself up and reports what fails */
 }
 
 void verifyend(void)

@@ -286,9 +286,10 @@ TEST_F(VerifySig, NotListedEndsTheProcessShowingTenBytes)
     }
 }
 
-// A batch keys the HMAC once and, past a few hundred look-ups, searches a
-// sorted copy of the table: every file must still verify, and an unlisted
-// one end the process, as single calls do. Sizes around the sweep's buffer.
+// A batch signs its first file as a single call does, keys the HMAC once
+// for the rest and, past a few hundred look-ups, searches a sorted copy of
+// the table: every file must still verify, and an unlisted one end the
+// process, as single calls do. Sizes around the sweep's buffer.
 TEST_F(VerifySig, BatchAnswersAsSingleCalls)
 {
     const std::string key = installKeyText();
@@ -315,7 +316,7 @@ TEST_F(VerifySig, BatchAnswersAsSingleCalls)
         size_t before; // listed files verified before the unlisted one
         std::string batchKey;
     } cases[] = {
-        {"first look-up", 0, QEV_INSTALL_KEY},
+        {"first file of the batch", 0, QEV_INSTALL_KEY},
         {"past the sorted copy's threshold", listed.size(), QEV_INSTALL_KEY},
         // A batch for another key leaves the verification to itself.
         {"batch of another key", listed.size(), upper},
