@@ -10,7 +10,7 @@ struct UnsafeName {
     const char *text;
     size_t len;
 };
-#define UNSAFE(name) {name, sizeof name - 1}
+#define UNSAFE(name) {(name), sizeof(name) - 1}
 
 /* sudo's built-in list, then what glibc's loader and allocator read. */
 static const UnsafeName unsafenames[] = {
