@@ -66,6 +66,25 @@ void hmacMemory(int hash, const std::string &key, const std::string &data, unsig
     }
 }
 
+/* The sweep's walk and reads without the hash: what it costs beyond the
+ * HMAC, measured on its own. */
+unsigned char ioBuffer[QEV_SWEEP_BUFFER];
+unsigned long ioAcc;
+
+int readOnly(const char *path, const struct stat *sb, int type, struct FTW *)
+{
+    if (type != FTW_F)
+        return 0;
+    size_t have = 0;
+    int fd = -1;
+    if (sweepopen(path, sb, 0, ioBuffer, sizeof ioBuffer, &have, &fd) != QEV_SWEEP_VERIFY)
+        return 0;
+    for (ssize_t got; (got = read(fd, ioBuffer, sizeof ioBuffer)) > 0;)
+        ioAcc += static_cast<unsigned long>(got);
+    (void)close(fd); /* read-only */
+    return 0;
+}
+
 void runOpenssl(const std::string &key)
 {
     /* A thousand files per process, one process at a time. */
@@ -161,7 +180,7 @@ int main(int argc, char **argv)
         return 1;
     int hash = find_hash("sha3-256");
 
-    std::vector<double> tSweep, tRaw, tSsl;
+    std::vector<double> tSweep, tRaw, tSsl, tIo;
     for (int r = -1; r < rounds; ++r) { /* round -1 warms the caches */
         double t0 = qevbench::nowMs();
         for (const std::string &root : roots)
@@ -177,17 +196,26 @@ int main(int argc, char **argv)
         if (openssl)
             runOpenssl(key);
         double t3 = qevbench::nowMs();
+        for (const std::string &root : roots)
+            (void)nftw(root.c_str(), readOnly, 30, FTW_PHYS | FTW_MOUNT | FTW_DEPTH);
+        double t4 = qevbench::nowMs();
         if (acc == 0x7fffffffu)
             putchar(' '); /* keeps the raw loop's result alive */
         if (r >= 0) {
             tSweep.push_back(t1 - t0);
             tRaw.push_back(t2 - t1);
             tSsl.push_back(t3 - t2);
+            tIo.push_back(t4 - t3);
         }
     }
     double ms = qevbench::median(tSweep), mr = qevbench::median(tRaw);
     printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "sweep (removePlaintextPerl)", ms, mib / ms * 1e3);
     printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "libtomcrypt HMAC, bytes in memory", mr, mib / mr * 1e3);
+    double mi = qevbench::median(tIo);
+    printf("  %-34s median %9.1f ms  %7.1f us/file\n", "walk, open and read alone", mi,
+           mi * 1e3 / static_cast<double>(selected.size()));
+    printf("  sweep - HMAC alone                 median %9.1f ms  %7.1f us/file\n", ms - mr,
+           (ms - mr) * 1e3 / static_cast<double>(selected.size()));
     if (openssl) {
         double mo = qevbench::median(tSsl);
         printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "openssl dgst -sha3-256 -hmac", mo, mib / mo * 1e3);

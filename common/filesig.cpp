@@ -36,11 +36,105 @@ static void releasehmac(hmac_state *hmac)
     (void)hmac_done(hmac, scratch, &len); /* result unused: only the release matters */
 }
 
-/* Signs buf's first have bytes and the rest of the file open on fd, read
- * on through buf. fd is closed and release freed on every path. */
-static int signopened(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
-                      const char *keytext, unsigned char *out, unsigned char *release)
+[[noreturn]] static void nomemory(const char *tag)
 {
+    qevdie(tag, "%s:Error getfsig - error allocating memory.\n",
+           "QEV Error: %s-getfsig - error allocating memory please reinstall QEV. Exiting.\n", tag);
+}
+
+/* hmac_done's last step, from an outer state keyed once: the inner hash,
+ * then the outer hash of it, which starts from the key's outer block. */
+static int finishkeyed(hmac_state *hmac, const hash_state *outer, unsigned char *out)
+{
+    const ltc_hash_descriptor &h = hash_descriptor[hmac->hash];
+    unsigned char inner[MAXBLOCKSIZE];
+    hash_state o = *outer;
+    int err = h.done(&hmac->md, inner);
+    if (err == CRYPT_OK)
+        err = h.process(&o, inner, h.hashsize);
+    if (err == CRYPT_OK)
+        err = h.done(&o, out);
+    zeromem(inner, sizeof inner);
+    zeromem(&o, sizeof o);
+    return err;
+}
+
+/* The keyed HMAC over buf's first have bytes and the rest of the file;
+ * outer given: a copy of a batch's state, finished from its outer state,
+ * which owns nothing to release. */
+static int signread(const char *tag, int fd, const char *path, unsigned char *buf, size_t size,
+                    size_t have, hmac_state *hmac, const hash_state *outer, unsigned char *out,
+                    unsigned char *release)
+{
+    int err;
+    for (size_t n = have;;) {
+        if (n > 0) {
+            err = hmac_process(hmac, buf, n);
+            if (err != CRYPT_OK) {
+                qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
+                if (outer == nullptr)
+                    releasehmac(hmac);
+                (void)close(fd);
+                free(release);
+                qevdie(tag, nullptr,
+                       "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n",
+                       tag, error_to_string(err));
+            }
+        }
+        ssize_t got = read(fd, buf, size);
+        if (got < 0 && errno == EINTR) {
+            n = 0;
+            continue;
+        }
+        /* Never the signature of part of a file. */
+        if (got < 0) {
+            int readerr = errno;
+            if (outer == nullptr)
+                releasehmac(hmac);
+            (void)close(fd);
+            free(release);
+            qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
+                   "QEV Error: %s-getfsig - error reading file %s Error:%s ! Please reinstall QEV. Exiting.\n",
+                   tag, path, strerror(readerr));
+        }
+        if (got == 0)
+            break;
+        n = static_cast<size_t>(got);
+    }
+    (void)close(fd); /* read to its end: nothing to lose */
+
+    unsigned long outlen = QEV_DIGEST_LEN;
+    err = outer != nullptr ? finishkeyed(hmac, outer, out) : hmac_done(hmac, out, &outlen);
+    if (err != CRYPT_OK) {
+        free(release);
+        qevdie(tag, "%s:Error getfsig - error hmac_done.\n",
+               "QEV Error: %s-getfsig - Error finishing hmac: %s\n Please reinstall QEV. Exiting.\n", tag,
+               error_to_string(err));
+    }
+    free(release);
+    return 1;
+}
+
+/* What a batch keys once for many files: hmac_init absorbs the key's inner
+ * block and hmac_done its outer block, a Keccak permutation each, per file. */
+typedef struct KeyedHmac {
+    hmac_state inner; /* as hmac_init leaves it */
+    hash_state outer; /* the outer hash after the key's outer block */
+} KeyedHmac;
+
+/* Signs buf's first have bytes and the rest of the file open on fd, read
+ * on through buf (size bytes), under keytext or, when keyed is given, from
+ * copies of its states. fd is closed and release freed on every path. */
+static int signopened(const char *tag, int fd, const char *path, unsigned char *buf, size_t size,
+                      size_t have, const char *keytext, const KeyedHmac *keyed, unsigned char *out,
+                      unsigned char *release)
+{
+    hmac_state hmac;
+    if (keyed != nullptr) {
+        hmac = keyed->inner; /* its key block stays the batch's: hmac_done never sees the copy */
+        return signread(tag, fd, path, buf, size, have, &hmac, &keyed->outer, out, release);
+    }
+
     unsigned long keylen = strlen(keytext);
     if (register_hash(&sha3_256_desc) == -1) {
         (void)close(fd);
@@ -56,7 +150,6 @@ static int signopened(const char *tag, int fd, const char *path, unsigned char *
                "QEV Error: %s - getfsig - Invalid hash name.\nPlease reinstall QEV. Exiting \n", tag);
     }
 
-    hmac_state hmac;
     int err = hmac_init(&hmac, hash, reinterpret_cast<const unsigned char *>(keytext), keylen);
     if (err != CRYPT_OK) {
         printf("QEV Error: %s - getfsig - Error setting up hmac: %s\n Please reinstall QEV. Exiting. \n",
@@ -66,57 +159,7 @@ static int signopened(const char *tag, int fd, const char *path, unsigned char *
         free(release);
         return -1;
     }
-
-    for (size_t n = have;;) {
-        if (n > 0) {
-            err = hmac_process(&hmac, buf, n);
-            if (err != CRYPT_OK) {
-                qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
-                releasehmac(&hmac);
-                (void)close(fd);
-                free(release);
-                qevdie(tag, nullptr,
-                       "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n",
-                       tag, error_to_string(err));
-            }
-        }
-        ssize_t got = read(fd, buf, QEV_SIG_CHUNK);
-        if (got < 0 && errno == EINTR) {
-            n = 0;
-            continue;
-        }
-        /* Never the signature of part of a file. */
-        if (got < 0) {
-            int readerr = errno;
-            releasehmac(&hmac);
-            (void)close(fd);
-            free(release);
-            qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
-                   "QEV Error: %s-getfsig - error reading file %s Error:%s ! Please reinstall QEV. Exiting.\n",
-                   tag, path, strerror(readerr));
-        }
-        if (got == 0)
-            break;
-        n = static_cast<size_t>(got);
-    }
-    (void)close(fd); /* read to its end: nothing to lose */
-
-    unsigned long outlen = QEV_DIGEST_LEN;
-    err = hmac_done(&hmac, out, &outlen);
-    if (err != CRYPT_OK) {
-        free(release);
-        qevdie(tag, "%s:Error getfsig - error hmac_done.\n",
-               "QEV Error: %s-getfsig - Error finishing hmac: %s\n Please reinstall QEV. Exiting.\n", tag,
-               error_to_string(err));
-    }
-    free(release);
-    return 1;
-}
-
-[[noreturn]] static void nomemory(const char *tag)
-{
-    qevdie(tag, "%s:Error getfsig - error allocating memory.\n",
-           "QEV Error: %s-getfsig - error allocating memory please reinstall QEV. Exiting.\n", tag);
+    return signread(tag, fd, path, buf, size, have, &hmac, nullptr, out, release);
 }
 
 int getfilesignix(const char *tag, const char *path, const char *keytext, unsigned char *out)
@@ -136,23 +179,125 @@ int getfilesignix(const char *tag, const char *path, const char *keytext, unsign
         free(buf);
         nomemory(tag);
     }
-    return signopened(tag, fd, path, buf, 0, keytext, out, buf);
+    return signopened(tag, fd, path, buf, QEV_SIG_CHUNK, 0, keytext, nullptr, out, buf);
 }
 
-int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                 const char *keytext, unsigned char *out)
 {
     if (out == nullptr) {
         (void)close(fd);
         nomemory(tag);
     }
-    return signopened(tag, fd, path, buf, have, keytext, out, nullptr);
+    return signopened(tag, fd, path, buf, size, have, keytext, nullptr, out, nullptr);
+}
+
+/* What verifybegin set up; active only between it and verifyend. */
+static struct {
+    int active;
+    char *obfkey;
+    unsigned long verified; /* files verified in the batch so far */
+    int keytried;           /* keyed was set up, or tried */
+    int keyedok;
+    KeyedHmac keyed;
+    unsigned long walks; /* look-ups through the table's chains so far */
+    int indexed;         /* the sorted copy was made, or tried */
+    SigIndex index;
+} batch;
+
+/* Below this many look-ups a batch walks the chains: a sorted copy costs
+ * about what walking a few hundred of them does. */
+#define QEV_INDEX_AFTER 256
+
+void verifybegin(const char *obfkey)
+{
+    verifyend();
+    batch.obfkey = strdup(obfkey);
+    batch.active = batch.obfkey != nullptr; /* else each verification on its own */
+}
+
+/* Keys the batch's HMAC. Done at its second file, not at its start: keying
+ * and releasing cost five permutations, and a batch of one file (a bin/ of
+ * only the application's module) would pay them for nothing. */
+static void keybatch(void)
+{
+    batch.keytried = 1;
+    size_t n = strlen(batch.obfkey);
+    char *keytext = static_cast<char *>(malloc(n + 1));
+    int ok = keytext != nullptr && register_hash(&sha3_256_desc) != -1;
+    int hash = ok ? find_hash("sha3-256") : -1;
+    if (ok && hash != -1) {
+        deobfuscatekey(batch.obfkey, keytext);
+        ok = hmac_init(&batch.keyed.inner, hash, reinterpret_cast<const unsigned char *>(keytext),
+                       strlen(keytext)) == CRYPT_OK;
+    } else {
+        ok = 0;
+    }
+    if (ok) {
+        /* The outer block as hmac_done forms it: the padded key XOR 0x5c. */
+        const ltc_hash_descriptor &h = hash_descriptor[hash];
+        unsigned char block[256]; /* MAXBLOCKSIZE is a cipher's: SHA3's rate is larger */
+        ok = h.blocksize <= sizeof block;
+        for (unsigned long i = 0; ok && i < h.blocksize; ++i)
+            block[i] = static_cast<unsigned char>(batch.keyed.inner.key[i] ^ 0x5c);
+        ok = ok && h.init(&batch.keyed.outer) == CRYPT_OK &&
+             h.process(&batch.keyed.outer, block, h.blocksize) == CRYPT_OK;
+        zeromem(block, sizeof block);
+        if (!ok)
+            releasehmac(&batch.keyed.inner);
+    }
+    if (keytext != nullptr) {
+        zeromem(keytext, n + 1);
+        free(keytext);
+    }
+    batch.keyedok = ok; /* if not, each verification sets itself up and reports what fails */
+}
+
+void verifyend(void)
+{
+    if (batch.keyedok)
+        releasehmac(&batch.keyed.inner);
+    free(batch.obfkey);
+    sigindexfree(&batch.index);
+    zeromem(&batch, sizeof batch);
+}
+
+static int batchlists(const unsigned char *sig)
+{
+    if (!batch.indexed && ++batch.walks > QEV_INDEX_AFTER) {
+        batch.indexed = 1;
+        (void)sigindexbuild(&batch.index); /* without memory for it the chains answer alike */
+    }
+    return batch.index.count > 0 ? sigindexlists(&batch.index, sig) : sigtablelists(sig);
+}
+
+[[noreturn]] static void notlisted(const char *tag, const char *path, const unsigned char *sig,
+                                   char *keytext, unsigned char *sigbuf)
+{
+    qevstatus(tag, "%s:Error initstable: versig:sig not found in table.\n");
+    printf("QEV Error: %s-versig: signature not found in table for %s hash -- ", tag, path);
+    for (int i = 0; i < 10; ++i)
+        printf("%02x", sig[i]);
+    free(keytext);
+    free(sigbuf);
+    qevdie(tag, nullptr, ". . .\nPlease reinstall QEV. Exiting.\n");
 }
 
 /* fd < 0: the file at path, opened here. */
-static int verifyany(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+static int verifyany(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                      const char *obfkey)
 {
+    int inbatch = batch.active && strcmp(obfkey, batch.obfkey) == 0;
+    if (inbatch && fd >= 0 && batch.verified++ > 0 && !batch.keytried)
+        keybatch();
+    if (inbatch && fd >= 0 && batch.keyedok) {
+        unsigned char sig[QEV_DIGEST_LEN];
+        (void)signopened(tag, fd, path, buf, size, have, nullptr, &batch.keyed, sig, nullptr); /* 1, or the end */
+        if (batchlists(sig))
+            return 1;
+        notlisted(tag, path, sig, nullptr, nullptr);
+    }
+
     char *keytext = static_cast<char *>(malloc(strlen(obfkey) + 1));
     if (keytext == nullptr)
         qevdie(tag, "%s:Error initstable: versig: could not get hmac signature.\n",
@@ -163,7 +308,7 @@ static int verifyany(const char *tag, int fd, const char *path, unsigned char *b
     /* A failed allocation reaches getfilesignix as a null out, which it reports. */
     unsigned char *sig = static_cast<unsigned char *>(malloc(QEV_DIGEST_LEN));
     int result = fd < 0 ? getfilesignix(tag, path, keytext, sig)
-                        : getfdsignix(tag, fd, path, buf, have, keytext, sig);
+                        : getfdsignix(tag, fd, path, buf, size, have, keytext, sig);
     if (result != 1) {
         free(keytext);
         free(sig);
@@ -171,29 +316,21 @@ static int verifyany(const char *tag, int fd, const char *path, unsigned char *b
                "QEV Error: %s - versig: could not get hmac signature of %s for verification.\nPlease reinstall QEV. Exiting.\n",
                tag, path);
     }
-    for (const SigEntry *e = qevsigtable[sig[0]]; e != nullptr; e = e->next) {
-        if (memcmp(e->digest, sig, QEV_DIGEST_LEN) == 0) {
-            free(keytext);
-            free(sig);
-            return 1;
-        }
+    if (inbatch ? batchlists(sig) : sigtablelists(sig)) {
+        free(keytext);
+        free(sig);
+        return 1;
     }
-    qevstatus(tag, "%s:Error initstable: versig:sig not found in table.\n");
-    printf("QEV Error: %s-versig: signature not found in table for %s hash -- ", tag, path);
-    for (int i = 0; i < 10; ++i)
-        printf("%02x", sig[i]);
-    free(keytext);
-    free(sig);
-    qevdie(tag, nullptr, ". . .\nPlease reinstall QEV. Exiting.\n");
+    notlisted(tag, path, sig, keytext, sig);
 }
 
 int verifysignix(const char *tag, const char *path, const char *obfkey)
 {
-    return verifyany(tag, -1, path, nullptr, 0, obfkey);
+    return verifyany(tag, -1, path, nullptr, 0, 0, obfkey);
 }
 
-int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                    const char *obfkey)
 {
-    return verifyany(tag, fd, path, buf, have, obfkey);
+    return verifyany(tag, fd, path, buf, size, have, obfkey);
 }

@@ -26,9 +26,9 @@ int getfilesignix(const char *tag, const char *path, const char *keytext, unsign
 
 /* getfilesignix for a file the caller has opened and begun to read: signs
  * the first have bytes of buf, then the rest of the file open on fd, read on
- * through buf (QEV_SIG_CHUNK bytes). path names the file in the messages,
+ * through buf (size bytes at a time). path names the file in the messages,
  * which are getfilesignix's. fd is closed on every path. */
-int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                 const char *keytext, unsigned char *out);
 
 /* 1 when the file's signature under the de-obfuscated key is listed in
@@ -36,8 +36,20 @@ int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, s
 int verifysignix(const char *tag, const char *path, const char *obfkey);
 
 /* verifysignix for a file open on fd, signed as getfdsignix signs it. */
-int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t have,
+int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                    const char *obfkey);
+
+/* Sets up a batch of verifications under one obfuscated key: the key is
+ * derived and the HMAC keyed once, not per file, and after a few hundred
+ * look-ups the table is searched through a sorted copy of its digests
+ * (SigIndex). Until verifyend, verifyfdsignix with the same key uses it, with
+ * the same results and messages; qevsigtable must not change meanwhile. When
+ * the set-up fails nothing is kept, and every verification sets itself up,
+ * and reports, as it does without a batch. */
+void verifybegin(const char *obfkey);
+
+/* Ends the batch, if any: its key state wiped, its copy of the table freed. */
+void verifyend(void);
 
 #ifdef __cplusplus
 }

@@ -223,3 +223,46 @@ int sigtablelists(const unsigned char *digest)
             return 1;
     return 0;
 }
+
+static int comparedigests(const void *a, const void *b)
+{
+    return memcmp(a, b, QEV_DIGEST_LEN);
+}
+
+int sigindexbuild(SigIndex *index)
+{
+    index->digests = nullptr;
+    index->count = 0;
+    size_t n = 0;
+    for (const SigEntry *head : qevsigtable)
+        for (const SigEntry *e = head; e != nullptr; e = e->next)
+            ++n;
+    if (n == 0)
+        return 1;
+    if (n > SIZE_MAX / QEV_DIGEST_LEN)
+        return 0;
+    auto *digests = static_cast<unsigned char (*)[QEV_DIGEST_LEN]>(malloc(n * QEV_DIGEST_LEN));
+    if (digests == nullptr)
+        return 0;
+    size_t at = 0;
+    for (const SigEntry *head : qevsigtable)
+        for (const SigEntry *e = head; e != nullptr; e = e->next)
+            memcpy(digests[at++], e->digest, QEV_DIGEST_LEN);
+    qsort(digests, n, QEV_DIGEST_LEN, comparedigests);
+    index->digests = digests;
+    index->count = n;
+    return 1;
+}
+
+int sigindexlists(const SigIndex *index, const unsigned char *digest)
+{
+    return index->count > 0 &&
+           bsearch(digest, index->digests, index->count, QEV_DIGEST_LEN, comparedigests) != nullptr;
+}
+
+void sigindexfree(SigIndex *index)
+{
+    free(index->digests);
+    index->digests = nullptr;
+    index->count = 0;
+}

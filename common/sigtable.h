@@ -2,6 +2,8 @@
 #ifndef QEV_SIGTABLE_H
 #define QEV_SIGTABLE_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,6 +26,24 @@ int initsigtablenix(const char *tag, const char *path);
 /* 1 when digest (32 bytes) is listed in qevsigtable, else 0. Never ends the
  * process: the caller chooses what an unlisted file means. */
 int sigtablelists(const unsigned char *digest);
+
+/* A sorted copy of the table's digests, for many look-ups in a row: a
+ * bucket of a large table is a long chain of scattered nodes. It answers as
+ * the table did when it was built; the table itself is not touched. */
+typedef struct SigIndex {
+    unsigned char (*digests)[QEV_DIGEST_LEN];
+    size_t count;
+} SigIndex;
+
+/* Builds index from qevsigtable. 1 on success; 0 when memory is short, and
+ * then index is empty (look-ups go to the table). */
+int sigindexbuild(SigIndex *index);
+
+/* 1 when digest (32 bytes) is in index, else 0. */
+int sigindexlists(const SigIndex *index, const unsigned char *digest);
+
+/* Frees index and leaves it empty. */
+void sigindexfree(SigIndex *index);
 
 #ifdef __cplusplus
 }

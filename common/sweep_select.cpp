@@ -18,11 +18,11 @@ int isperlfile(const char *path)
 }
 
 /* Fills buf up to want bytes or the end of the file; -1 on a read error. */
-static ssize_t readhead(int fd, unsigned char *buf, size_t want)
+static ssize_t readhead(int fd, unsigned char *buf, size_t size, size_t want)
 {
     size_t have = 0;
     while (have < want) {
-        ssize_t got = read(fd, buf + have, QEV_SIG_CHUNK - have);
+        ssize_t got = read(fd, buf + have, size - have);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -42,8 +42,8 @@ static int closedwith(int fd, int result)
     return result;
 }
 
-int sweepopen(const char *path, const struct stat *sb, int islink, unsigned char *buf, size_t *have,
-              int *fd)
+int sweepopen(const char *path, const struct stat *sb, int islink, unsigned char *buf, size_t size,
+              size_t *have, int *fd)
 {
     *fd = -1;
     *have = 0;
@@ -78,7 +78,7 @@ int sweepopen(const char *path, const struct stat *sb, int islink, unsigned char
         return closedwith(f, QEV_SWEEP_OPEN_FAILED);
     }
     if (perl) {
-        ssize_t got = readhead(f, buf, QEV_ENCRYPTED_HEADER_LEN);
+        ssize_t got = readhead(f, buf, size, QEV_ENCRYPTED_HEADER_LEN);
         if (got < 0)
             return closedwith(f, QEV_SWEEP_READ_FAILED);
         *have = static_cast<size_t>(got);
@@ -97,7 +97,7 @@ int sweepselect(const char *path)
     unsigned char buf[QEV_SIG_CHUNK];
     size_t have = 0;
     int fd = -1;
-    int result = sweepopen(path, nullptr, 0, buf, &have, &fd);
+    int result = sweepopen(path, nullptr, 0, buf, sizeof buf, &have, &fd);
     if (fd >= 0)
         (void)close(fd); /* only the decision is wanted */
     return result == QEV_SWEEP_SIGN_OPEN_FAILED ? QEV_SWEEP_VERIFY : result;

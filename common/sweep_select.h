@@ -14,6 +14,10 @@ extern "C" {
 #define QEV_ENCRYPTED_HEADER "use Filter::Crypto::Decrypt;"
 #define QEV_ENCRYPTED_HEADER_LEN 28
 
+/* The read buffer of a sweep or a signing run: most selected files fit in
+ * one read. */
+#define QEV_SWEEP_BUFFER 65536
+
 enum {
     QEV_SWEEP_SKIP = 0,         /* not examined */
     QEV_SWEEP_VERIFY = 1,       /* its signature must be listed */
@@ -35,11 +39,12 @@ int isperlfile(const char *path);
  * without following a link. A selected entry that is not a regular file is
  * QEV_SWEEP_OPEN_FAILED with errno EINVAL, and is never opened when sb or the
  * link's target says so. On QEV_SWEEP_VERIFY, *fd is the file, opened without
- * blocking, and buf (QEV_SIG_CHUNK bytes) holds the first *have bytes read
- * from it: sign on from there (getfdsignix). On any other result nothing is
- * left open; errno tells why an open or read failed. */
-int sweepopen(const char *path, const struct stat *sb, int islink, unsigned char *buf, size_t *have,
-              int *fd);
+ * blocking, and buf (size bytes, at least QEV_ENCRYPTED_HEADER_LEN) holds the
+ * first *have bytes read from it, as much as one read gave: sign on from
+ * there (getfdsignix). On any other result nothing is left open; errno tells
+ * why an open or read failed. */
+int sweepopen(const char *path, const struct stat *sb, int islink, unsigned char *buf, size_t size,
+              size_t *have, int *fd);
 
 /* The decision of sweepopen for the file at path, nothing kept open; a file
  * to verify that cannot be opened is QEV_SWEEP_VERIFY (its signature then

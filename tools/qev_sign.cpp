@@ -190,12 +190,13 @@ static int opennamed(const char *path, int *fd)
 
 static void signjobs(std::vector<Job> &jobs, const char *keytext, std::atomic<size_t> &next)
 {
+    /* Opened and read once, as the sweep reads it: the selection's first
+     * bytes are the start of the signature. */
+    std::vector<unsigned char> buffer(QEV_SWEEP_BUFFER);
+    unsigned char *buf = buffer.data();
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
         Job &j = jobs[i];
         j.selected = true;
-        /* Opened and read once, as the sweep reads it: the selection's first
-         * bytes are the start of the signature. */
-        unsigned char buf[QEV_SIG_CHUNK];
         size_t have = 0;
         int fd = -1;
         if (j.named) {
@@ -204,7 +205,7 @@ static void signjobs(std::vector<Job> &jobs, const char *keytext, std::atomic<si
                 continue;
         } else {
             errno = 0;
-            int sel = sweepopen(j.path.c_str(), nullptr, j.link, buf, &have, &fd);
+            int sel = sweepopen(j.path.c_str(), nullptr, j.link, buf, buffer.size(), &have, &fd);
             if (sel == QEV_SWEEP_SKIP) {
                 j.selected = false;
                 continue;
@@ -214,7 +215,7 @@ static void signjobs(std::vector<Job> &jobs, const char *keytext, std::atomic<si
                 continue;
             }
         }
-        if (getfdsignix(TAG, fd, j.path.c_str(), buf, have, keytext, j.sig) != 1)
+        if (getfdsignix(TAG, fd, j.path.c_str(), buf, buffer.size(), have, keytext, j.sig) != 1)
             j.error = JOB_SIGN_FAILED;
     }
 }

@@ -1,5 +1,6 @@
 #include "wrapper/maintenance.h"
 
+#include <errno.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,11 +22,24 @@ const char *qevFipsSwitchPath = "/proc/sys/crypto/fips_enabled";
 #define QEV_FIPS_SWITCH "/proc/sys/crypto/fips_enabled"
 #endif
 
+/* The running sweep's read buffer; null outside a sweep, or when there was
+ * no memory for it (then each file is read in small chunks). */
+static unsigned char *sweepbuffer;
+
 int removePlaintextPerl(const char *root)
 {
+    /* One key set-up and one read buffer for the whole walk. */
+    verifybegin(QEV_INSTALL_KEY);
+    sweepbuffer = static_cast<unsigned char *>(malloc(QEV_SWEEP_BUFFER));
     /* Links are reported, not followed; one file system; no chdir, so the
      * paths handed to the callback stay usable and the cwd stays put. */
-    if (nftw(root, removePhoneyFiles, QEV_SWEEP_MAX_FDS, FTW_PHYS | FTW_MOUNT | FTW_DEPTH) < 0) {
+    int walked = nftw(root, removePhoneyFiles, QEV_SWEEP_MAX_FDS, FTW_PHYS | FTW_MOUNT | FTW_DEPTH);
+    int err = errno;
+    free(sweepbuffer);
+    sweepbuffer = nullptr;
+    verifyend();
+    if (walked < 0) {
+        errno = err;
         perror("QEV Error: wrapper - nftw failed");
         exit(1);
     }
@@ -41,10 +55,12 @@ int removePhoneyFiles(const char *path, const struct stat *sb, int type, struct 
 
     /* Each selected file is opened and read once: its header and its
      * signature come from the same descriptor and buffer. */
-    unsigned char buf[QEV_SIG_CHUNK];
+    unsigned char chunk[QEV_SIG_CHUNK];
+    unsigned char *buf = sweepbuffer != nullptr ? sweepbuffer : chunk;
+    size_t size = sweepbuffer != nullptr ? QEV_SWEEP_BUFFER : sizeof chunk;
     size_t have = 0;
     int fd = -1;
-    switch (sweepopen(path, type == FTW_F ? sb : nullptr, type != FTW_F, buf, &have, &fd)) {
+    switch (sweepopen(path, type == FTW_F ? sb : nullptr, type != FTW_F, buf, size, &have, &fd)) {
     case QEV_SWEEP_OPEN_FAILED:
         qevdie("wrapper", nullptr, "QEV Error: wrapper - unable to open file %s. Exiting.\n", path);
     case QEV_SWEEP_READ_FAILED:
@@ -53,7 +69,7 @@ int removePhoneyFiles(const char *path, const struct stat *sb, int type, struct 
         (void)verifysignix("wrapper", path, QEV_INSTALL_KEY); /* reports why it cannot open it */
         break;
     case QEV_SWEEP_VERIFY:
-        (void)verifyfdsignix("wrapper", fd, path, buf, have, QEV_INSTALL_KEY); /* returns only when listed */
+        (void)verifyfdsignix("wrapper", fd, path, buf, size, have, QEV_INSTALL_KEY); /* returns only when listed */
         break;
     default:
         break;

@@ -14,6 +14,7 @@
 #include "child.h"
 #include "common/globals.h"
 #include "common/sigtable.h"
+#include "common/sweep_select.h"
 #include "common_test_util.h"
 #include "files.h"
 #include "oracle.h"
@@ -282,6 +283,71 @@ TEST_F(VerifySig, NotListedEndsTheProcessShowingTenBytes)
             << c.name;
         EXPECT_EQ(readFile(status), statusText) << c.name;
         freeSigTable();
+    }
+}
+
+// A batch signs its first file as a single call does, keys the HMAC once
+// for the rest and, past a few hundred look-ups, searches a sorted copy of
+// the table: every file must still verify, and an unlisted one end the
+// process, as single calls do. Sizes around the sweep's buffer.
+TEST_F(VerifySig, BatchAnswersAsSingleCalls)
+{
+    const std::string key = installKeyText();
+    std::vector<std::string> listed;
+    for (size_t n : {0, 1, 27, 28, 511, 512, 65535, 65536, 65537, 200000}) {
+        listed.push_back(dir_ / ("size" + std::to_string(n) + ".pm"));
+        writeFile(listed.back(), bytesFile(n));
+    }
+    for (int i = 0; i < 300; ++i) {
+        listed.push_back(dir_ / ("M" + std::to_string(i) + ".pm"));
+        writeFile(listed.back(), "package M" + std::to_string(i) + ";\n1;\n");
+    }
+    const std::string unlisted = dir_ / "Unlisted.pm";
+    writeFile(unlisted, "package Unlisted;\n1;\n");
+    std::vector<std::string> records;
+    for (size_t i = 0; i < listed.size(); ++i) // the oracle for the sizes; single calls, checked above, for the rest
+        records.push_back(i < 10 ? oracleFileHmac(key, listed[i]) : signature(listed[i], key));
+    loadTable(records);
+
+    std::string upper = QEV_INSTALL_KEY;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    struct {
+        const char *name;
+        size_t before; // listed files verified before the unlisted one
+        std::string batchKey;
+    } cases[] = {
+        {"first file of the batch", 0, QEV_INSTALL_KEY},
+        {"past the sorted copy's threshold", listed.size(), QEV_INSTALL_KEY},
+        // A batch for another key leaves the verification to itself.
+        {"batch of another key", listed.size(), upper},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = runInChild([&] {
+            verifybegin(c.batchKey.c_str());
+            std::vector<unsigned char> buf(QEV_SWEEP_BUFFER);
+            auto verify = [&](const std::string &path) {
+                size_t have = 0;
+                int fd = -1;
+                if (sweepopen(path.c_str(), nullptr, 0, buf.data(), buf.size(), &have, &fd) != QEV_SWEEP_VERIFY)
+                    _exit(8);
+                if (verifyfdsignix("wrapper", fd, path.c_str(), buf.data(), buf.size(), have, QEV_INSTALL_KEY) != 1)
+                    _exit(9);
+            };
+            for (size_t i = 0; i < c.before; ++i)
+                verify(listed[i]);
+            if (c.before == listed.size()) {
+                verifyend();
+                verifybegin(c.batchKey.c_str());
+                for (const std::string &f : listed) // a second batch, past the threshold from the start
+                    verify(f);
+            }
+            verify(unlisted);
+            _exit(7); // must not get here
+        });
+        EXPECT_EQ(r.exitStatus, 1) << c.name;
+        EXPECT_EQ(r.out, "QEV Error: wrapper-versig: signature not found in table for " + unlisted + " hash -- " +
+                             oracleFileHmac(key, unlisted).substr(0, 20) + ". . .\nPlease reinstall QEV. Exiting.\n")
+            << c.name;
     }
 }
 

@@ -283,3 +283,32 @@ TEST_F(SigTable, ListsOnlyDigestsEqualInAllBytes)
     for (const auto &c : cases)
         EXPECT_EQ(sigtablelists(bytesOf(c.hex).data()), c.listed) << c.hex;
 }
+
+TEST_F(SigTable, IndexAnswersAsTheTable)
+{
+    const std::string s1 = sig("ab", "01"), s2 = sig("ab", "02"), s3 = sig("00", "ff"), s4 = sig("ff", "00");
+    const std::string lastByteDiffers = s2.substr(0, 62) + "03";
+    const std::string firstByteDiffers = "ac" + s1.substr(2);
+    const std::string probes[] = {s1, s2, s3, s4, lastByteDiffers, firstByteDiffers, sig("cd", "01")};
+    struct {
+        const char *name;
+        std::string content;
+    } tables[] = {
+        {"empty", ""},
+        {"one record", s1 + "\n"},
+        {"both ends of the byte range, a duplicate", s3 + "\n" + s1 + "\n" + s4 + "\n" + s2 + "\n" + s1 + "\n"},
+    };
+    for (const auto &t : tables) {
+        SCOPED_TRACE(t.name);
+        load(t.content);
+        SigIndex index;
+        ASSERT_EQ(sigindexbuild(&index), 1);
+        EXPECT_EQ(index.count, nodeCount());
+        for (const std::string &p : probes)
+            EXPECT_EQ(sigindexlists(&index, bytesOf(p).data()), sigtablelists(bytesOf(p).data())) << p;
+        sigindexfree(&index);
+        EXPECT_EQ(index.count, 0u);
+        EXPECT_EQ(sigindexlists(&index, bytesOf(s1).data()), 0);
+        freeSigTable();
+    }
+}
