@@ -42,29 +42,9 @@ static void releasehmac(hmac_state *hmac)
            "QEV Error: %s-getfsig - error allocating memory please reinstall QEV. Exiting.\n", tag);
 }
 
-/* hmac_done's last step, from an outer state keyed once: the inner hash,
- * then the outer hash of it, which starts from the key's outer block. */
-static int finishkeyed(hmac_state *hmac, const hash_state *outer, unsigned char *out)
-{
-    const ltc_hash_descriptor &h = hash_descriptor[hmac->hash];
-    unsigned char inner[MAXBLOCKSIZE];
-    hash_state o = *outer;
-    int err = h.done(&hmac->md, inner);
-    if (err == CRYPT_OK)
-        err = h.process(&o, inner, h.hashsize);
-    if (err == CRYPT_OK)
-        err = h.done(&o, out);
-    zeromem(inner, sizeof inner);
-    zeromem(&o, sizeof o);
-    return err;
-}
-
-/* The keyed HMAC over buf's first have bytes and the rest of the file;
- * outer given: a copy of a batch's state, finished from its outer state,
- * which owns nothing to release. */
+/* The keyed HMAC over buf's first have bytes and the rest of the file. */
 static int signread(const char *tag, int fd, const char *path, unsigned char *buf, size_t size,
-                    size_t have, hmac_state *hmac, const hash_state *outer, unsigned char *out,
-                    unsigned char *release)
+                    size_t have, hmac_state *hmac, unsigned char *out, unsigned char *release)
 {
     int err;
     for (size_t n = have;;) {
@@ -72,8 +52,7 @@ static int signread(const char *tag, int fd, const char *path, unsigned char *bu
             err = hmac_process(hmac, buf, n);
             if (err != CRYPT_OK) {
                 qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
-                if (outer == nullptr)
-                    releasehmac(hmac);
+                releasehmac(hmac);
                 (void)close(fd);
                 free(release);
                 qevdie(tag, nullptr,
@@ -89,8 +68,7 @@ static int signread(const char *tag, int fd, const char *path, unsigned char *bu
         /* Never the signature of part of a file. */
         if (got < 0) {
             int readerr = errno;
-            if (outer == nullptr)
-                releasehmac(hmac);
+            releasehmac(hmac);
             (void)close(fd);
             free(release);
             qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
@@ -104,7 +82,7 @@ static int signread(const char *tag, int fd, const char *path, unsigned char *bu
     (void)close(fd); /* read to its end: nothing to lose */
 
     unsigned long outlen = QEV_DIGEST_LEN;
-    err = outer != nullptr ? finishkeyed(hmac, outer, out) : hmac_done(hmac, out, &outlen);
+    err = hmac_done(hmac, out, &outlen);
     if (err != CRYPT_OK) {
         free(release);
         qevdie(tag, "%s:Error getfsig - error hmac_done.\n",
@@ -115,26 +93,13 @@ static int signread(const char *tag, int fd, const char *path, unsigned char *bu
     return 1;
 }
 
-/* What a batch keys once for many files: hmac_init absorbs the key's inner
- * block and hmac_done its outer block, a Keccak permutation each, per file. */
-typedef struct KeyedHmac {
-    hmac_state inner; /* as hmac_init leaves it */
-    hash_state outer; /* the outer hash after the key's outer block */
-} KeyedHmac;
-
 /* Signs buf's first have bytes and the rest of the file open on fd, read
- * on through buf (size bytes), under keytext or, when keyed is given, from
- * copies of its states. fd is closed and release freed on every path. */
+ * on through buf (size bytes), under keytext. fd is closed and release
+ * freed on every path. */
 static int signopened(const char *tag, int fd, const char *path, unsigned char *buf, size_t size,
-                      size_t have, const char *keytext, const KeyedHmac *keyed, unsigned char *out,
-                      unsigned char *release)
+                      size_t have, const char *keytext, unsigned char *out, unsigned char *release)
 {
     hmac_state hmac;
-    if (keyed != nullptr) {
-        hmac = keyed->inner; /* its key block stays the batch's: hmac_done never sees the copy */
-        return signread(tag, fd, path, buf, size, have, &hmac, &keyed->outer, out, release);
-    }
-
     unsigned long keylen = strlen(keytext);
     if (register_hash(&sha3_256_desc) == -1) {
         (void)close(fd);
@@ -159,7 +124,7 @@ static int signopened(const char *tag, int fd, const char *path, unsigned char *
         free(release);
         return -1;
     }
-    return signread(tag, fd, path, buf, size, have, &hmac, nullptr, out, release);
+    return signread(tag, fd, path, buf, size, have, &hmac, out, release);
 }
 
 int getfilesignix(const char *tag, const char *path, const char *keytext, unsigned char *out)
@@ -179,7 +144,7 @@ int getfilesignix(const char *tag, const char *path, const char *keytext, unsign
         free(buf);
         nomemory(tag);
     }
-    return signopened(tag, fd, path, buf, QEV_SIG_CHUNK, 0, keytext, nullptr, out, buf);
+    return signopened(tag, fd, path, buf, QEV_SIG_CHUNK, 0, keytext, out, buf);
 }
 
 int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
@@ -189,17 +154,14 @@ int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, s
         (void)close(fd);
         nomemory(tag);
     }
-    return signopened(tag, fd, path, buf, size, have, keytext, nullptr, out, nullptr);
+    return signopened(tag, fd, path, buf, size, have, keytext, out, nullptr);
 }
 
 /* What verifybegin set up; active only between it and verifyend. */
 static struct {
     int active;
     char *obfkey;
-    unsigned long verified; /* files verified in the batch so far */
-    int keytried;           /* keyed was set up, or tried */
-    int keyedok;
-    KeyedHmac keyed;
+    char *keytext;       /* obfkey de-obfuscated, once for the whole batch */
     unsigned long walks; /* look-ups through the table's chains so far */
     int indexed;         /* the sorted copy was made, or tried */
     SigIndex index;
@@ -213,51 +175,22 @@ void verifybegin(const char *obfkey)
 {
     verifyend();
     batch.obfkey = strdup(obfkey);
-    batch.active = batch.obfkey != nullptr; /* else each verification on its own */
-}
-
-/* Keys the batch's HMAC. Done at its second file, not at its start: keying
- * and releasing cost five permutations, and a batch of one file (a bin/ of
- * only the application's module) would pay them for nothing. */
-static void keybatch(void)
-{
-    batch.keytried = 1;
-    size_t n = strlen(batch.obfkey);
-    char *keytext = static_cast<char *>(malloc(n + 1));
-    int ok = keytext != nullptr && register_hash(&sha3_256_desc) != -1;
-    int hash = ok ? find_hash("sha3-256") : -1;
-    if (ok && hash != -1) {
-        deobfuscatekey(batch.obfkey, keytext);
-        ok = hmac_init(&batch.keyed.inner, hash, reinterpret_cast<const unsigned char *>(keytext),
-                       strlen(keytext)) == CRYPT_OK;
-    } else {
-        ok = 0;
+    batch.keytext = static_cast<char *>(malloc(strlen(obfkey) + 1));
+    if (batch.obfkey == nullptr || batch.keytext == nullptr) {
+        verifyend(); /* each verification on its own */
+        return;
     }
-    if (ok) {
-        /* The outer block as hmac_done forms it: the padded key XOR 0x5c. */
-        const ltc_hash_descriptor &h = hash_descriptor[hash];
-        unsigned char block[256]; /* MAXBLOCKSIZE is a cipher's: SHA3's rate is larger */
-        ok = h.blocksize <= sizeof block;
-        for (unsigned long i = 0; ok && i < h.blocksize; ++i)
-            block[i] = static_cast<unsigned char>(batch.keyed.inner.key[i] ^ 0x5c);
-        ok = ok && h.init(&batch.keyed.outer) == CRYPT_OK &&
-             h.process(&batch.keyed.outer, block, h.blocksize) == CRYPT_OK;
-        zeromem(block, sizeof block);
-        if (!ok)
-            releasehmac(&batch.keyed.inner);
-    }
-    if (keytext != nullptr) {
-        zeromem(keytext, n + 1);
-        free(keytext);
-    }
-    batch.keyedok = ok; /* if not, each verification sets itself up and reports what fails */
+    deobfuscatekey(obfkey, batch.keytext);
+    batch.active = 1;
 }
 
 void verifyend(void)
 {
-    if (batch.keyedok)
-        releasehmac(&batch.keyed.inner);
     free(batch.obfkey);
+    if (batch.keytext != nullptr) {
+        zeromem(batch.keytext, strlen(batch.keytext) + 1);
+        free(batch.keytext);
+    }
     sigindexfree(&batch.index);
     zeromem(&batch, sizeof batch);
 }
@@ -288,11 +221,14 @@ static int verifyany(const char *tag, int fd, const char *path, unsigned char *b
                      const char *obfkey)
 {
     int inbatch = batch.active && strcmp(obfkey, batch.obfkey) == 0;
-    if (inbatch && fd >= 0 && batch.verified++ > 0 && !batch.keytried)
-        keybatch();
-    if (inbatch && fd >= 0 && batch.keyedok) {
+    if (inbatch && fd >= 0) {
+        /* The key derived once for the batch; the HMAC itself is the
+         * library's, set up and finished for every file. */
         unsigned char sig[QEV_DIGEST_LEN];
-        (void)signopened(tag, fd, path, buf, size, have, nullptr, &batch.keyed, sig, nullptr); /* 1, or the end */
+        if (getfdsignix(tag, fd, path, buf, size, have, batch.keytext, sig) != 1)
+            qevdie(tag, "%s:Error initstable: versig: could not get hmac signature.\n",
+                   "QEV Error: %s - versig: could not get hmac signature of %s for verification.\nPlease reinstall QEV. Exiting.\n",
+                   tag, path);
         if (batchlists(sig))
             return 1;
         notlisted(tag, path, sig, nullptr, nullptr);

@@ -40,7 +40,7 @@ int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf
                    const char *obfkey);
 
 /* Sets up a batch of verifications under one obfuscated key: the key is
- * derived and the HMAC keyed once, not per file, and after a few hundred
+ * derived once, not per file, and after a few hundred
  * look-ups the table is searched through a sorted copy of its digests
  * (SigIndex). Until verifyend, verifyfdsignix with the same key uses it, with
  * the same results and messages; qevsigtable must not change meanwhile. When
