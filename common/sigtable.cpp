@@ -97,24 +97,23 @@ struct HeapGrowth {
     uintptr_t end; /* the heap's end when last looked at */
 };
 
-static HeapGrowth heapbegin(FILE *f)
+/* st: the opened file's status, as the open took it. */
+static HeapGrowth heapbegin(const struct stat *st)
 {
     HeapGrowth g = {false, 0};
 #ifdef __GLIBC__
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size / QEV_SIG_RECORD_LEN < QEV_SIG_BIG_TABLE)
+    if (!S_ISREG(st->st_mode) || st->st_size / QEV_SIG_RECORD_LEN < QEV_SIG_BIG_TABLE)
         return g;
     /* A node's chunk: the node and malloc's size word, rounded to 16. */
     unsigned long chunk = (sizeof(SigEntry) + sizeof(size_t) + 15) & ~15UL;
-    unsigned long records = static_cast<unsigned long>(st.st_size / QEV_SIG_RECORD_LEN);
+    unsigned long records = static_cast<unsigned long>(st->st_size / QEV_SIG_RECORD_LEN);
     unsigned long pad = records > QEV_SIG_PAD_MAX / chunk ? QEV_SIG_PAD_MAX : records * chunk;
     if (mallopt(M_TOP_PAD, static_cast<int>(pad)) == 0)
         return g;
     g.on = true;
     g.end = reinterpret_cast<uintptr_t>(sbrk(0)); /* sbrk(0) only reads the current end */
 #else
-    (void)f;
+    (void)st;
 #endif
     return g;
 }
@@ -179,7 +178,7 @@ int initsigtablenix(const char *tag, const char *path)
                tag, path);
     }
 
-    HeapGrowth growth = heapbegin(f);
+    HeapGrowth growth = heapbegin(&st);
     unsigned char record[QEV_SIG_RECORD_LEN];
     for (;;) {
         size_t n = fread(record, 1, sizeof record, f);

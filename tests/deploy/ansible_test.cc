@@ -164,20 +164,6 @@ struct PlayRun {
     }
 };
 
-std::string unescape(const std::string &field)
-{
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\' || i + 1 == field.size()) {
-            out += field[i];
-            continue;
-        }
-        char c = field[++i];
-        out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-    }
-    return out;
-}
-
 // ansible-playbook on the playbook, hermetic: its home, temporary
 // directories and configuration all inside tmp, its results through the
 // recording callback.
@@ -200,7 +186,7 @@ PlayRun runPlaybook(const TempDir &tmp, const std::string &inventory,
         std::vector<std::string> f;
         std::istringstream fields(line);
         for (std::string field; std::getline(fields, field, '\t');)
-            f.push_back(unescape(field));
+            f.push_back(unescaped(field));
         if (f.size() >= 3) {
             f.resize(6);
             play.results[{f[0], f[1]}] = TaskResult{f[2], f[3], f[4], f[5]};

@@ -78,20 +78,6 @@ ChildResult Installation::run(const std::vector<std::string> &argv,
     return runProgram(r);
 }
 
-static std::string unescaped(const std::string &text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        char c = text[++i];
-        out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-    }
-    return out;
-}
-
 FixtureRecord Installation::record() const
 {
     FixtureRecord r;

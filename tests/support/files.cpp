@@ -101,3 +101,17 @@ void copyFile(const std::string &from, const std::string &to, unsigned mode)
 {
     writeFile(to, readFile(from), mode);
 }
+
+std::string unescaped(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        char c = text[++i];
+        out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    }
+    return out;
+}

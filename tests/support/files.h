@@ -26,5 +26,8 @@ bool fileExists(const std::string &path);
 // mkdir -p
 void makeDirs(const std::string &path, unsigned mode = 0755);
 void copyFile(const std::string &from, const std::string &to, unsigned mode);
+// The fixtures' record lines: "\n", "\t" and "\\" back to their bytes, any
+// other escaped byte as itself.
+std::string unescaped(const std::string &text);
 
 #endif
