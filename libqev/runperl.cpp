@@ -274,10 +274,10 @@ static void titleArea(char **argv, char **env)
     stat[got] = '\0';
     const char *at = strrchr(stat, ')'); /* the name may hold blanks and parentheses */
     unsigned long long field[4] = {0, 0, 0, 0}; /* arg_start arg_end env_start env_end */
-    for (int n = 3; at != nullptr && n <= 49; n++) {
+    for (int n = 3; at != nullptr && n <= 48; n++) {
         at = strchr(at + 1, ' ');
         if (at != nullptr && n == 48 &&
-            sscanf(at + 1, "%llu %llu %llu %llu", &field[0], &field[1], &field[2], &field[3]) != 4)
+            sscanf(at + 1, "%llu %llu %llu %llu", &field[0], &field[1], &field[2], &field[3]) < 2)
             return;
     }
     const unsigned long long argStart = field[0], argEnd = field[1], envStart = field[2], envEnd = field[3];
