@@ -21,6 +21,8 @@
 #include <perl.h>
 #include <XSUB.h>
 
+#include "perl_inc.h"
+
 EXTERN_C void boot_DynaLoader(pTHX_ CV *cv);
 
 #ifndef QEV_SYSTEM_PERL
@@ -31,9 +33,16 @@ typedef int (*DirOperation)(const char *dir);
 typedef int (*Probe)(void);
 
 /* The process's original argument strings, the text ps and /proc/PID/cmdline
- * show, when the application's $0 may be written there (see titleArea()). */
+ * show, when the application's $0 may be written there, and the environment
+ * strings after them when those can be given up too (see titleArea()). */
 static char *titleArgv[2];
 static U32 titleLength;
+/* The caller's environment as it was, copied out of that space: environ
+ * once RunPerl returns. Never freed, as environ may point to it until exit. */
+static char **keptEnviron;
+
+static const char *const systemInc[] = {QEV_SYSTEM_PERL_INC nullptr};
+static const char *const libperlInc[] = {QEV_LIBPERL_INC nullptr};
 
 /* The operations live in the wrapper's executable; any other program that
  * loads this library has none, and the application gets a Perl error. */
@@ -105,6 +114,58 @@ static void xsCheckXserver(pTHX_ CV *cv)
     XSRETURN_IV(result);
 }
 
+static bool isString(pTHX_ AV *av, SSize_t at, const char *text)
+{
+    SV **sv = av_fetch(av, at, 0);
+    if (sv == nullptr || !SvPOK(*sv))
+        return false;
+    STRLEN len = 0;
+    const char *s = SvPV_nomg(*sv, len);
+    return len == strlen(text) && memcmp(s, text, len) == 0;
+}
+
+/* Whether the count entries of av end with the list's. */
+static bool endsWith(pTHX_ AV *av, SSize_t count, const char *const *list, SSize_t n)
+{
+    if (count < n)
+        return false;
+    for (SSize_t i = 0; i < n; i++)
+        if (!isString(aTHX_ av, count - n + i, list[i]))
+            return false;
+    return true;
+}
+
+/* Perl has filled @INC by now: the module's directory, PERL5LIB's, then the
+ * directories libperl was built with, and "." when PERL_USE_UNSAFE_INC asks
+ * for it. libperl's own go, and the system perl's take their place, so that
+ * modules load from the same files as under perl; "." never stays, whatever
+ * the environment says. A libperl whose list is not the one this library was
+ * built against keeps its own. */
+static void useSystemPerlsInc(pTHX)
+{
+    AV *inc = GvAVn(PL_incgv);
+    const SSize_t count = av_len(inc) + 1;
+    SSize_t own = 0;
+    while (libperlInc[own] != nullptr)
+        own++;
+    const bool dotLast = count > 0 && isString(aTHX_ inc, count - 1, ".");
+    SSize_t keep = count;
+    bool ours = true;
+    if (dotLast && endsWith(aTHX_ inc, count - 1, libperlInc, own))
+        keep = count - 1 - own;
+    else if (endsWith(aTHX_ inc, count, libperlInc, own))
+        keep = count - own;
+    else {
+        ours = false;
+        if (dotLast)
+            keep = count - 1;
+    }
+    av_fill(inc, keep - 1);
+    if (ours)
+        for (const char *const *dir = systemInc; *dir != nullptr; dir++)
+            av_push(inc, newSVpv(*dir, 0));
+}
+
 static void xs_init(pTHX)
 {
     static const char file[] = __FILE__;
@@ -121,6 +182,7 @@ static void xs_init(pTHX)
      * application again. Nothing of the application has been compiled yet,
      * so its first BEGIN block already sees the system's perl. */
     sv_setpvs(get_sv("\030", GV_ADD), QEV_SYSTEM_PERL);
+    useSystemPerlsInc(aTHX);
     /* Perl writes $0 into the strings it was given, our private copy, which
      * nobody sees; as under perl it goes where the process's command line
      * is read from. Perl has measured its own strings by now. */
@@ -160,10 +222,46 @@ static bool overlaps(const char *s, const char *start, size_t len)
     return s <= start + len && start <= s + strlen(s);
 }
 
-/* Finds the process's original argument strings (fields 48 and 49 of
- * /proc/self/stat) for $0. The caller's main() is done with them by now; the
- * vectors it gave us are never written, so when a string of theirs lies in
- * that range, $0 stays private. */
+static bool anyOverlaps(char **argv, char **env, const char *start, size_t len)
+{
+    for (char **v : {argv, env})
+        for (char **e = v; e != nullptr && *e != nullptr; e++)
+            if (overlaps(*e, start, len))
+                return true;
+    return false;
+}
+
+/* environ's strings in one block of their own, outside the space $0 may
+ * take; null when there is no memory for it. */
+static char **copyOfEnviron()
+{
+    size_t count = 0, bytes = 0;
+    for (char **e = environ; e != nullptr && *e != nullptr; e++, count++)
+        bytes += strlen(*e) + 1;
+    char **copy = static_cast<char **>(malloc((count + 1) * sizeof *copy + bytes));
+    if (copy == nullptr)
+        return nullptr;
+    char *at = reinterpret_cast<char *>(copy + count + 1);
+    for (size_t i = 0; i < count; i++) {
+        size_t len = strlen(environ[i]) + 1;
+        memcpy(at, environ[i], len);
+        copy[i] = at;
+        at += len;
+    }
+    copy[count] = nullptr;
+    return copy;
+}
+
+/* Finds the space that $0 may take as under perl: the process's original
+ * argument strings and, right after them, its environment strings (fields
+ * 48 to 51 of /proc/self/stat). ps and /proc/PID/cmdline read a title from
+ * there up to its NUL once the last argument byte is no longer NUL, which
+ * takes the environment's space as well for all but the longest titles.
+ * The caller's main() is done with its argument strings by now. The
+ * environment strings are still what environ points to: they are given up
+ * only when environ can go to a copy; the vectors given to us are never
+ * written, so when a string of theirs lies in either part, that part (and
+ * what follows it) stays out, and with the first, $0 stays private. */
 static void titleArea(char **argv, char **env)
 {
     titleLength = 0;
@@ -175,20 +273,29 @@ static void titleArea(char **argv, char **env)
     (void)fclose(f); /* read-only */
     stat[got] = '\0';
     const char *at = strrchr(stat, ')'); /* the name may hold blanks and parentheses */
-    unsigned long long start = 0, end = 0;
-    for (int field = 3; at != nullptr && field <= 49; field++) {
+    unsigned long long field[4] = {0, 0, 0, 0}; /* arg_start arg_end env_start env_end */
+    for (int n = 3; at != nullptr && n <= 48; n++) {
         at = strchr(at + 1, ' ');
-        if (at != nullptr && field == 48 && sscanf(at + 1, "%llu %llu", &start, &end) != 2)
+        if (at != nullptr && n == 48 &&
+            sscanf(at + 1, "%llu %llu %llu %llu", &field[0], &field[1], &field[2], &field[3]) < 2)
             return;
     }
-    if (start == 0 || end <= start || end - start > 0x7fffffffULL)
+    const unsigned long long argStart = field[0], argEnd = field[1], envStart = field[2], envEnd = field[3];
+    if (argStart == 0 || argEnd <= argStart || argEnd - argStart > 0x7fffffffULL)
         return;
-    char *area = reinterpret_cast<char *>(static_cast<uintptr_t>(start));
-    size_t len = static_cast<size_t>(end - start);
-    for (char **v : {argv, env})
-        for (char **e = v; e != nullptr && *e != nullptr; e++)
-            if (overlaps(*e, area, len))
-                return;
+    char *area = reinterpret_cast<char *>(static_cast<uintptr_t>(argStart));
+    size_t len = static_cast<size_t>(argEnd - argStart);
+    if (anyOverlaps(argv, env, area, len))
+        return;
+    if (envStart == argEnd && envEnd > envStart && envEnd - argStart <= 0x7fffffffULL) {
+        char *envArea = area + len;
+        size_t envLen = static_cast<size_t>(envEnd - envStart);
+        if (!anyOverlaps(argv, env, envArea, envLen)) {
+            keptEnviron = copyOfEnviron();
+            if (keptEnviron != nullptr)
+                len += envLen;
+        }
+    }
     titleArgv[0] = area;
     titleArgv[1] = nullptr;
     titleLength = static_cast<U32>(len);
@@ -270,8 +377,9 @@ int RunPerl(int argc, char **argv, char **env)
 
     /* The environment of the whole process while the application runs: what
      * Perl reads at start-up, %ENV and what child processes inherit. Perl
-     * changes it through setenv, which never frees our strings. */
-    char **callerEnviron = environ;
+     * changes it through setenv, which never frees our strings. The caller
+     * gets its own back, as a copy when $0 may take its strings' space. */
+    char **callerEnviron = keptEnviron != nullptr ? keptEnviron : environ;
     environ = perlEnv.ptrs.data();
 
     int perlArgc = static_cast<int>(perlArgs.ptrs.size() - 1);

@@ -1,6 +1,6 @@
 // What an application's run ends with through the real chain, compared with
 // perl running the same file: exit statuses, forked children, Perls started
-// through $^X.
+// through $^X, @INC and $0.
 #include "chain_support.h"
 #include "files.h"
 
@@ -186,10 +186,8 @@ TEST_F(AppOutcomeTest, ProveRunsTestFilesInPlainPerls)
 
 TEST_F(AppOutcomeTest, AssignedZeroShowsInPs)
 {
-    // The former command line is gone, as under perl; a long title is cut
-    // to the space of the original one. The rest of that space is blanked
-    // (perl blanks the environment strings' space as well, which here are
-    // the wrapper's), so trailing blanks and NULs do not count.
+    // The former command line is gone, as under perl (IncAndZeroAreAsUnderPerl
+    // compares the exact bytes and the lengths titles are cut to).
     const char *const titles[] = {"qev-worker", "x"};
     for (const char *title : titles) {
         SCOPED_TRACE(title);
@@ -203,6 +201,56 @@ TEST_F(AppOutcomeTest, AssignedZeroShowsInPs)
                        0);
         std::string t = title;
         EXPECT_EQ(chain().out, "cmdline [" + t + "] ps [" + t + "] comm [" + t + "]\n");
+    }
+}
+
+TEST_F(AppOutcomeTest, IncAndZeroAreAsUnderPerl)
+{
+    // The fixture prints @INC, where core modules came from and what ps and
+    // /proc/PID/cmdline show for titles of several lengths. The space a
+    // title may take differs between the two (the wrapper's command line
+    // and environment against perl's), so each case gives both the same
+    // environment, large enough for the titles the fixture shows as they
+    // are; longer ones must be cut by the rule it checks.
+    install(readFile(QEV_PERL_VARIABLES_PL));
+    struct Case {
+        const char *what;
+        size_t filler;
+    };
+    const Case cases[] = {
+        {"a title longer than the space", 1000},
+        {"a title longer than a page", 6000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "FILLER=" + std::string(c.filler, 'f')};
+        ProgramRun p;
+        p.argv = {QEV_SYSTEM_PERL, inst + "/bin/QEV.pm"};
+        p.env = env;
+        p.cwd = inst;
+        ChildResult perl = runProgram(p);
+        ASSERT_EQ(perl.exitStatus, 0) << perl.out << perl.err;
+        ChildResult r = runChain(inst, {}, env, home);
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+
+        // The application's bin/ comes first, then exactly perl's @INC.
+        size_t eol = r.out.find('\n');
+        ASSERT_NE(eol, std::string::npos) << r.out;
+        std::string first = r.out.substr(0, eol);
+        ASSERT_EQ(first.rfind("inc ", 0), 0u) << r.out;
+        EXPECT_EQ(canonical(first.substr(4)), canonical(inst + "/bin"));
+        EXPECT_EQ(r.out.substr(eol + 1), perl.out);
+
+        // Nothing after the title: no blanks, no NULs.
+        EXPECT_NE(r.out.find("title [name] cmdline [name\\x00] ps [name\\x0a] comm [name\\x0a]\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("title [y x 302] cmdline [y{302}\\x00] ps [y{302}\\x0a] comm [y{15}\\x0a]\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("cut to the space: no"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("cut to the space: yes"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("inc .\n"), std::string::npos) << r.out;
     }
 }
 

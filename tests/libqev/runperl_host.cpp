@@ -2,7 +2,10 @@
 //   runperl_host N ENV1 .. ENVN ARG0 ARG1 ...
 // calls RunPerl with the N environment entries and the arguments from ARG0
 // on, prints "RunPerl returned <status>", and exits 99 when the library
-// changed either vector or left the process environment switched.
+// changed either vector or left the process environment switched or
+// unreadable. With HOST_COPY_VECTORS in its own environment it hands RunPerl
+// copies of those strings, as the wrapper does, so that an assigned $0 may
+// take the space of its command line and environment.
 // Built with QEV_HOST_SWEEP it also stands in for the wrapper's sweep: it
 // prints "sweep <dir>" and, when the host's HOST_SWEEP_FAIL is set, ends the
 // process with status 1 as the real sweep does on an unsigned file.
@@ -40,8 +43,17 @@ int main(int argc, char **argv)
         return 98;
     }
     std::vector<char *> env(argv + 2, argv + 2 + nenv);
-    env.push_back(nullptr);
     std::vector<char *> args(argv + 2 + nenv, argv + argc);
+    std::vector<std::string> copies;
+    if (getenv("HOST_COPY_VECTORS") != nullptr) {
+        copies.reserve(env.size() + args.size()); // their strings must not move
+        for (std::vector<char *> *v : {&env, &args})
+            for (char *&s : *v) {
+                copies.emplace_back(s);
+                s = copies.back().data();
+            }
+    }
+    env.push_back(nullptr);
     args.push_back(nullptr);
 
     // What the vectors hold before the call, to see that they come back intact.
@@ -49,13 +61,28 @@ int main(int argc, char **argv)
     std::vector<std::string> argsBefore(args.begin(), args.end() - 1);
     std::vector<char *> envPtrs = env, argPtrs = args;
     char **hostEnviron = environ;
+    std::vector<std::string> hostEnvBefore;
+    for (char **e = environ; *e != nullptr; e++)
+        hostEnvBefore.emplace_back(*e);
 
     fflush(stdout);
     int status = RunPerl(static_cast<int>(args.size() - 1), args.data(), env.data());
     printf("RunPerl returned %d\n", status);
     fflush(stdout);
 
-    bool intact = environ == hostEnviron && env == envPtrs && args == argPtrs;
+    // With copies, environ may come back as a copy of its own, but never
+    // pointing where $0 went.
+    bool intact = (environ == hostEnviron || !copies.empty()) && env == envPtrs && args == argPtrs;
+    size_t n = 0;
+    for (char **e = environ; intact && *e != nullptr; e++, n++)
+        intact = n < hostEnvBefore.size() && hostEnvBefore[n] == *e;
+    intact = intact && n == hostEnvBefore.size();
+    for (size_t i = 0; intact && i < hostEnvBefore.size(); i++) {
+        const std::string &var = hostEnvBefore[i];
+        size_t eq = var.find('=');
+        const char *value = getenv(var.substr(0, eq).c_str());
+        intact = eq != std::string::npos && value != nullptr && var.compare(eq + 1, std::string::npos, value) == 0;
+    }
     for (size_t i = 0; intact && i < envBefore.size(); i++)
         intact = envBefore[i] == env[i];
     for (size_t i = 0; intact && i < argsBefore.size(); i++)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -132,6 +135,108 @@ TEST_F(RunPerlTest, ChangesTheApplicationMakesStayOffTheCallersVectors)
     EXPECT_NE(after.find(changed + '\0'), std::string::npos);
     EXPECT_NE(after.find(std::string("NEW=n") + '\0'), std::string::npos);
     EXPECT_EQ(after.find("B=2"), std::string::npos);
+}
+
+// perl's own @INC in an environment, one entry a line.
+std::vector<std::string> perlsInc(const std::vector<std::string> &env, const std::string &cwd)
+{
+    ProgramRun p;
+    p.argv = {QEV_SYSTEM_PERL, "-e", "print qq{$_\\n} for @INC"};
+    p.env = env;
+    p.cwd = cwd;
+    ChildResult r = runProgram(p);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> inc;
+    size_t at = 0;
+    for (size_t eol; (eol = r.out.find('\n', at)) != std::string::npos; at = eol + 1)
+        inc.push_back(r.out.substr(at, eol - at));
+    return inc;
+}
+
+TEST_F(RunPerlTest, IncIsPerlsAfterTheModulesDirectory)
+{
+    // The module's directory, then what perl itself searches in the same
+    // environment, in its order; PERL_USE_UNSAFE_INC adds no ".".
+    std::string lib = tmp / "lib", lib2 = tmp / "lib2";
+    makeDirs(lib);
+    makeDirs(lib2);
+    struct Case {
+        const char *what;
+        std::vector<std::string> env;
+        std::vector<std::string> perlEnv;
+    };
+    const Case cases[] = {
+        {"plain", {"PATH=/usr/bin:/bin"}, {"PATH=/usr/bin:/bin"}},
+        {"PERL5LIB", {"PERL5LIB=" + lib + ":" + lib2}, {"PERL5LIB=" + lib + ":" + lib2}},
+        {"PERLLIB", {"PERLLIB=" + lib}, {"PERLLIB=" + lib}},
+        {"PERL_USE_UNSAFE_INC", {"PERL_USE_UNSAFE_INC=1"}, {}},
+        {"PERL_USE_UNSAFE_INC with PERL5LIB", {"PERL5LIB=" + lib, "PERL_USE_UNSAFE_INC=1"}, {"PERL5LIB=" + lib}},
+        {"a \".\" PERL5LIB asks for", {"PERL5LIB=.", "PERL_USE_UNSAFE_INC=1"}, {"PERL5LIB=."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRun h = run({script, script}, c.env);
+        ASSERT_TRUE(h.record.present) << h.result.err;
+        std::vector<std::string> want = {app};
+        for (const std::string &dir : perlsInc(c.perlEnv, tmp.path()))
+            want.push_back(dir);
+        EXPECT_EQ(h.record.inc, want);
+        EXPECT_EQ(h.status, 0);
+    }
+    // Without a "." of the environment's, there is none at all.
+    HostRun h = run({script, script}, {"PERL_USE_UNSAFE_INC=1"});
+    EXPECT_EQ(std::count(h.record.inc.begin(), h.record.inc.end(), "."), 0);
+}
+
+TEST_F(RunPerlTest, ZeroTakesTheCommandLinesAndEnvironmentsSpace)
+{
+    // Handed copies, as from the wrapper, the application's $0 takes the
+    // host's argument and environment strings, as under perl: ps shows the
+    // title alone, up to the whole space less its NUL. The host's own
+    // environment must still read as it was after RunPerl returned (it
+    // exits 99 otherwise).
+    behaviour(R"(
+        for my $title ('name', 'qev worker 7', 'y' x 302, 'x' x 10000) {
+            $0 = $title;
+            open(my $in, '<', "/proc/$$/cmdline") or die;
+            my $shown = do { local $/; <$in> };
+            open(my $out, '>>', "$dir/titles.txt") or die;
+            print {$out} length($title), ' ', unpack('H*', $shown), "
+";
+        }
+    )");
+    const std::vector<std::string> titles = {"name", "qev worker 7", std::string(302, 'y'), std::string(10000, 'x')};
+    const std::vector<std::string> args = {script, script};
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "FILLER=" + std::string(500, 'f')};
+    HostRun h = run(args, env, QEV_RUNPERL_HOST, {"HOST_COPY_VECTORS=1"});
+    ASSERT_EQ(h.status, 0) << h.result.err;
+    EXPECT_EQ(h.result.exitStatus, 0) << h.result.err;
+
+    // The space: the host's argument strings, then its environment's.
+    size_t space = 0;
+    std::vector<std::string> hostArgv = {QEV_RUNPERL_HOST, std::to_string(env.size())};
+    hostArgv.insert(hostArgv.end(), env.begin(), env.end());
+    hostArgv.insert(hostArgv.end(), args.begin(), args.end());
+    for (const std::string &s : hostArgv)
+        space += s.size() + 1;
+    for (const char *s : {"HOST_ONLY=1", "PATH=/host/bin", "HOST_COPY_VECTORS=1"})
+        space += strlen(s) + 1;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    ASSERT_LT(space, page); // so the long title is cut by the space alone
+    ASSERT_GT(space, 302u + 1);
+
+    std::string want;
+    for (const std::string &t : titles) {
+        std::string kept = t.substr(0, std::min(t.size(), space - 1)) + '\0';
+        std::string hex;
+        for (unsigned char ch : kept) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[ch >> 4];
+            hex += digits[ch & 15];
+        }
+        want += std::to_string(t.size()) + " " + hex + "\n";
+    }
+    EXPECT_EQ(readFile(app + "/titles.txt"), want);
 }
 
 TEST_F(RunPerlTest, XsModulesLoad)
