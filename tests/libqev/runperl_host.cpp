@@ -3,10 +3,12 @@
 // calls RunPerl with the N environment entries and the arguments from ARG0
 // on, prints "RunPerl returned <status>", and exits 99 when the library
 // changed either vector or left the process environment switched.
-// Built with QEV_HOST_SWEEP it also stands in for the wrapper's sweep: it
-// prints "sweep <dir>" and, when the host's HOST_SWEEP_FAIL is set, ends the
-// process with status 1 as the real sweep does on an unsigned file.
-#include "wrapper/runperl.h"
+// It stands in for the wrapper's start-up sweep, without which RunPerl runs
+// nothing: silently; built with QEV_HOST_SWEEP it prints "sweep <dir>" and,
+// when the host's HOST_SWEEP_FAIL is set, ends the process with status 1 as
+// the real sweep does on an unsigned file; built with QEV_HOST_NO_SWEEP it
+// has none.
+#include "libqev/runperl.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,15 +17,19 @@
 #include <string>
 #include <vector>
 
-#ifdef QEV_HOST_SWEEP
-extern "C" int removePlaintextPerl(const char *dir);
-int removePlaintextPerl(const char *dir)
+#ifndef QEV_HOST_NO_SWEEP
+extern "C" int sweepStartupModules(const char *dir);
+int sweepStartupModules(const char *dir)
 {
+#ifdef QEV_HOST_SWEEP
     printf("sweep %s\n", dir);
     if (getenv("HOST_SWEEP_FAIL") != nullptr) {
         printf("sweep failed\n");
         exit(1);
     }
+#else
+    (void)dir;
+#endif
     return 0;
 }
 #endif

@@ -7,9 +7,10 @@ extern "C" {
 #endif
 
 /* Runs argv[1] as a Perl program with argv[2..] as its arguments and env as
- * the whole process environment. Borrows both vectors. In the wrapper, the
- * directory of argv[1] first passes the wrapper's sweep (removePlaintextPerl),
- * which ends the process when a file there is not signed. Returns what perl
+ * the whole process environment. Borrows both vectors. The directory of
+ * argv[1] first passes the wrapper's start-up sweep (sweepStartupModules),
+ * which ends the process when a file there is not signed; in a program
+ * without it nothing runs and the result is 1. Returns what perl
  * would exit with (0-255); a process that the application forks does not
  * return but ends inside with its own status. An assigned $0 is written over
  * the process's original argument strings (what ps shows), which the caller's
