@@ -28,7 +28,7 @@ void deobfuscatekey(const char *obf, char *keytext)
 }
 
 /* The library keeps a heap copy of the key until hmac_done; give it back on
- * the paths that end the process before that. */
+ * the paths that fail before that. */
 static void releasehmac(hmac_state *hmac)
 {
     unsigned char scratch[MAXBLOCKSIZE];
@@ -36,28 +36,32 @@ static void releasehmac(hmac_state *hmac)
     (void)hmac_done(hmac, scratch, &len); /* result unused: only the release matters */
 }
 
-[[noreturn]] static void nomemory(const char *tag)
+/* The one read loop of every signature in the programs. */
+int signfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, unsigned char *out,
+              int *detail)
 {
-    qevdie(tag, "%s:Error getfsig - error allocating memory.\n",
-           "QEV Error: %s-getfsig - error allocating memory please reinstall QEV. Exiting.\n", tag);
-}
+    *detail = 0;
+    if (buf == nullptr || out == nullptr)
+        return QEV_SIGN_NO_MEMORY;
+    if (register_hash(&sha3_256_desc) == -1)
+        return QEV_SIGN_REGISTER_FAILED;
+    int hash = find_hash("sha3-256");
+    if (hash == -1)
+        return QEV_SIGN_NO_HASH;
 
-/* The keyed HMAC over buf's first have bytes and the rest of the file. */
-static int signread(const char *tag, int fd, const char *path, unsigned char *buf, size_t size,
-                    size_t have, hmac_state *hmac, unsigned char *out, unsigned char *release)
-{
-    int err;
+    hmac_state hmac;
+    int err = hmac_init(&hmac, hash, reinterpret_cast<const unsigned char *>(keytext), strlen(keytext));
+    if (err != CRYPT_OK) {
+        *detail = err;
+        return QEV_SIGN_SETUP_FAILED;
+    }
     for (size_t n = have;;) {
         if (n > 0) {
-            err = hmac_process(hmac, buf, n);
+            err = hmac_process(&hmac, buf, n);
             if (err != CRYPT_OK) {
-                qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
-                releasehmac(hmac);
-                (void)close(fd);
-                free(release);
-                qevdie(tag, nullptr,
-                       "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n",
-                       tag, error_to_string(err));
+                releasehmac(&hmac);
+                *detail = err;
+                return QEV_SIGN_PROCESS_FAILED;
             }
         }
         ssize_t got = read(fd, buf, size);
@@ -65,66 +69,59 @@ static int signread(const char *tag, int fd, const char *path, unsigned char *bu
             n = 0;
             continue;
         }
-        /* Never the signature of part of a file. */
         if (got < 0) {
-            int readerr = errno;
-            releasehmac(hmac);
-            (void)close(fd);
-            free(release);
-            qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
-                   "QEV Error: %s-getfsig - error reading file %s Error:%s ! Please reinstall QEV. Exiting.\n",
-                   tag, path, strerror(readerr));
+            *detail = errno;
+            releasehmac(&hmac);
+            return QEV_SIGN_READ_FAILED;
         }
         if (got == 0)
             break;
         n = static_cast<size_t>(got);
     }
-    (void)close(fd); /* read to its end: nothing to lose */
-
     unsigned long outlen = QEV_DIGEST_LEN;
-    err = hmac_done(hmac, out, &outlen);
+    err = hmac_done(&hmac, out, &outlen);
     if (err != CRYPT_OK) {
-        free(release);
-        qevdie(tag, "%s:Error getfsig - error hmac_done.\n",
-               "QEV Error: %s-getfsig - Error finishing hmac: %s\n Please reinstall QEV. Exiting.\n", tag,
-               error_to_string(err));
+        *detail = err;
+        return QEV_SIGN_DONE_FAILED;
     }
-    free(release);
-    return 1;
+    return QEV_SIGN_OK;
 }
 
-/* Signs buf's first have bytes and the rest of the file open on fd, read
- * on through buf (size bytes), under keytext. fd is closed and release
- * freed on every path. */
-static int signopened(const char *tag, int fd, const char *path, unsigned char *buf, size_t size,
-                      size_t have, const char *keytext, unsigned char *out, unsigned char *release)
+int signfailednix(const char *tag, const char *path, int result, int detail)
 {
-    hmac_state hmac;
-    unsigned long keylen = strlen(keytext);
-    if (register_hash(&sha3_256_desc) == -1) {
-        (void)close(fd);
-        free(release);
+    switch (result) {
+    case QEV_SIGN_SETUP_FAILED:
+        printf("QEV Error: %s - getfsig - Error setting up hmac: %s\n Please reinstall QEV. Exiting. \n", tag,
+               error_to_string(detail));
+        qevstatus(tag, "Error: %s-Error getfsig: setting up hmac.\n");
+        return -1;
+    case QEV_SIGN_OPEN_FAILED:
+        qevdie(tag, "Error: %s-Error open signature file Exiting.\n",
+               "QEV Error: %s-getfsig - error opening file %s Error:%s ! Please reinstall QEV. Exiting.\n", tag,
+               path, strerror(detail));
+    case QEV_SIGN_REGISTER_FAILED:
         qevdie(tag, "%s:Error getfsig - error registering SHA3.\n",
                "QEV Error: %s - getfsig - Error registering SHA3 Please reinstall QEV. Exiting.\n", tag);
-    }
-    int hash = find_hash("sha3-256");
-    if (hash == -1) {
-        (void)close(fd);
-        free(release);
+    case QEV_SIGN_NO_HASH:
         qevdie(tag, "%s:Error getfsig - Invalid hash name.\n",
                "QEV Error: %s - getfsig - Invalid hash name.\nPlease reinstall QEV. Exiting \n", tag);
+    case QEV_SIGN_PROCESS_FAILED:
+        qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
+        qevdie(tag, nullptr,
+               "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n", tag,
+               error_to_string(detail));
+    case QEV_SIGN_READ_FAILED:
+        qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
+               "QEV Error: %s-getfsig - error reading file %s Error:%s ! Please reinstall QEV. Exiting.\n", tag,
+               path, strerror(detail));
+    case QEV_SIGN_DONE_FAILED:
+        qevdie(tag, "%s:Error getfsig - error hmac_done.\n",
+               "QEV Error: %s-getfsig - Error finishing hmac: %s\n Please reinstall QEV. Exiting.\n", tag,
+               error_to_string(detail));
+    default: /* QEV_SIGN_NO_MEMORY, and anything unforeseen */
+        qevdie(tag, "%s:Error getfsig - error allocating memory.\n",
+               "QEV Error: %s-getfsig - error allocating memory please reinstall QEV. Exiting.\n", tag);
     }
-
-    int err = hmac_init(&hmac, hash, reinterpret_cast<const unsigned char *>(keytext), keylen);
-    if (err != CRYPT_OK) {
-        printf("QEV Error: %s - getfsig - Error setting up hmac: %s\n Please reinstall QEV. Exiting. \n",
-               tag, error_to_string(err));
-        qevstatus(tag, "Error: %s-Error getfsig: setting up hmac.\n");
-        (void)close(fd);
-        free(release);
-        return -1;
-    }
-    return signread(tag, fd, path, buf, size, have, &hmac, out, release);
 }
 
 int getfilesignix(const char *tag, const char *path, const char *keytext, unsigned char *out)
@@ -133,28 +130,58 @@ int getfilesignix(const char *tag, const char *path, const char *keytext, unsign
 
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        const char *why = strerror(errno);
+        int err = errno;
         free(buf);
-        qevdie(tag, "Error: %s-Error open signature file Exiting.\n",
-               "QEV Error: %s-getfsig - error opening file %s Error:%s ! Please reinstall QEV. Exiting.\n",
-               tag, path, why);
+        return signfailednix(tag, path, QEV_SIGN_OPEN_FAILED, err);
     }
-    if (buf == nullptr || out == nullptr) {
-        (void)close(fd);
-        free(buf);
-        nomemory(tag);
-    }
-    return signopened(tag, fd, path, buf, QEV_SIG_CHUNK, 0, keytext, out, buf);
+    int detail = 0;
+    int result = signfdnix(fd, buf, QEV_SIG_CHUNK, 0, keytext, out, &detail);
+    (void)close(fd); /* read-only: nothing to lose */
+    free(buf);
+    return result == QEV_SIGN_OK ? 1 : signfailednix(tag, path, result, detail);
 }
 
 int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                 const char *keytext, unsigned char *out)
 {
-    if (out == nullptr) {
-        (void)close(fd);
-        nomemory(tag);
-    }
-    return signopened(tag, fd, path, buf, size, have, keytext, out, nullptr);
+    int detail = 0;
+    int result = signfdnix(fd, buf, size, have, keytext, out, &detail);
+    (void)close(fd); /* read-only: nothing to lose */
+    return result == QEV_SIGN_OK ? 1 : signfailednix(tag, path, result, detail);
+}
+
+int verifyfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, const SigIndex *index,
+                unsigned char *sig, int *detail)
+{
+    int result = signfdnix(fd, buf, size, have, keytext, sig, detail);
+    if (result != QEV_SIGN_OK)
+        return result;
+    int listed = index != nullptr && index->count > 0 ? sigindexlists(index, sig) : sigtablelists(sig);
+    return listed ? QEV_SIGN_OK : QEV_SIGN_NOT_LISTED;
+}
+
+[[noreturn]] static void notobtained(const char *tag, const char *path)
+{
+    qevdie(tag, "%s:Error initstable: versig: could not get hmac signature.\n",
+           "QEV Error: %s - versig: could not get hmac signature of %s for verification.\nPlease reinstall QEV. Exiting.\n",
+           tag, path);
+}
+
+[[noreturn]] static void notlisted(const char *tag, const char *path, const unsigned char *sig)
+{
+    qevstatus(tag, "%s:Error initstable: versig:sig not found in table.\n");
+    printf("QEV Error: %s-versig: signature not found in table for %s hash -- ", tag, path);
+    for (int i = 0; i < 10; ++i)
+        printf("%02x", sig[i]);
+    qevdie(tag, nullptr, ". . .\nPlease reinstall QEV. Exiting.\n");
+}
+
+void verifyfailednix(const char *tag, const char *path, int result, int detail, const unsigned char *sig)
+{
+    if (result == QEV_SIGN_NOT_LISTED)
+        notlisted(tag, path, sig);
+    (void)signfailednix(tag, path, result, detail); /* returns only after the set-up failure */
+    notobtained(tag, path);
 }
 
 /* What verifybegin set up; active only between it and verifyend. */
@@ -166,10 +193,6 @@ static struct {
     int indexed;         /* the sorted copy was made, or tried */
     SigIndex index;
 } batch;
-
-/* Below this many look-ups a batch walks the chains: a sorted copy costs
- * about what walking a few hundred of them does. */
-#define QEV_INDEX_AFTER 256
 
 void verifybegin(const char *obfkey)
 {
@@ -204,18 +227,6 @@ static int batchlists(const unsigned char *sig)
     return batch.index.count > 0 ? sigindexlists(&batch.index, sig) : sigtablelists(sig);
 }
 
-[[noreturn]] static void notlisted(const char *tag, const char *path, const unsigned char *sig,
-                                   char *keytext, unsigned char *sigbuf)
-{
-    qevstatus(tag, "%s:Error initstable: versig:sig not found in table.\n");
-    printf("QEV Error: %s-versig: signature not found in table for %s hash -- ", tag, path);
-    for (int i = 0; i < 10; ++i)
-        printf("%02x", sig[i]);
-    free(keytext);
-    free(sigbuf);
-    qevdie(tag, nullptr, ". . .\nPlease reinstall QEV. Exiting.\n");
-}
-
 /* fd < 0: the file at path, opened here. */
 static int verifyany(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                      const char *obfkey)
@@ -226,12 +237,10 @@ static int verifyany(const char *tag, int fd, const char *path, unsigned char *b
          * library's, set up and finished for every file. */
         unsigned char sig[QEV_DIGEST_LEN];
         if (getfdsignix(tag, fd, path, buf, size, have, batch.keytext, sig) != 1)
-            qevdie(tag, "%s:Error initstable: versig: could not get hmac signature.\n",
-                   "QEV Error: %s - versig: could not get hmac signature of %s for verification.\nPlease reinstall QEV. Exiting.\n",
-                   tag, path);
+            notobtained(tag, path);
         if (batchlists(sig))
             return 1;
-        notlisted(tag, path, sig, nullptr, nullptr);
+        notlisted(tag, path, sig);
     }
 
     char *keytext = static_cast<char *>(malloc(strlen(obfkey) + 1));
@@ -245,19 +254,19 @@ static int verifyany(const char *tag, int fd, const char *path, unsigned char *b
     unsigned char *sig = static_cast<unsigned char *>(malloc(QEV_DIGEST_LEN));
     int result = fd < 0 ? getfilesignix(tag, path, keytext, sig)
                         : getfdsignix(tag, fd, path, buf, size, have, keytext, sig);
+    free(keytext);
     if (result != 1) {
-        free(keytext);
         free(sig);
-        qevdie(tag, "%s:Error initstable: versig: could not get hmac signature.\n",
-               "QEV Error: %s - versig: could not get hmac signature of %s for verification.\nPlease reinstall QEV. Exiting.\n",
-               tag, path);
+        notobtained(tag, path);
     }
     if (inbatch ? batchlists(sig) : sigtablelists(sig)) {
-        free(keytext);
         free(sig);
         return 1;
     }
-    notlisted(tag, path, sig, keytext, sig);
+    unsigned char shown[QEV_DIGEST_LEN];
+    memcpy(shown, sig, sizeof shown);
+    free(sig);
+    notlisted(tag, path, shown);
 }
 
 int verifysignix(const char *tag, const char *path, const char *obfkey)

@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include "common/sigtable.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,6 +20,34 @@ int asctohex(char high, char low);
  * strlen(obf) + 1 bytes; an odd last digit is dropped. Shared by the
  * verification and the packager's signing tool. */
 void deobfuscatekey(const char *obf, char *keytext);
+
+/* What signfdnix and verifyfdnix give back; *detail carries the system's
+ * error number (open, read) or the library's error code (HMAC calls). */
+enum {
+    QEV_SIGN_OK = 1,
+    QEV_SIGN_SETUP_FAILED = -1,    /* hmac_init refused the key */
+    QEV_SIGN_OPEN_FAILED = -2,     /* the file could not be opened */
+    QEV_SIGN_NO_MEMORY = -3,       /* no read buffer or no output */
+    QEV_SIGN_REGISTER_FAILED = -4, /* register_hash */
+    QEV_SIGN_NO_HASH = -5,         /* find_hash */
+    QEV_SIGN_PROCESS_FAILED = -6,  /* hmac_process */
+    QEV_SIGN_READ_FAILED = -7,     /* a read error: never a signature of part of a file */
+    QEV_SIGN_DONE_FAILED = -8,     /* hmac_done */
+    QEV_SIGN_NOT_LISTED = -9       /* verification only: signed, but not in the table */
+};
+
+/* The HMAC under keytext of buf's first have bytes and then of the rest of
+ * the file open on fd, read on through buf (size bytes at a time), into out
+ * (32 bytes). Neither closes fd nor ends the process nor prints: QEV_SIGN_OK
+ * or the failure, with *detail. Safe in several threads at once once the
+ * hash is registered (register_hash with sha3_256_desc). */
+int signfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, unsigned char *out,
+              int *detail);
+
+/* Reports a failure of signfdnix (or QEV_SIGN_OPEN_FAILED, QEV_SIGN_NO_MEMORY)
+ * for path with the messages and status lines of getfilesignix. Returns -1
+ * after QEV_SIGN_SETUP_FAILED; every other failure ends the process. */
+int signfailednix(const char *tag, const char *path, int result, int detail);
 
 /* Signs the whole file at path under keytext into out (32 bytes). 1 on
  * success, -1 when the HMAC cannot be set up; other failures end the
@@ -38,6 +68,18 @@ int verifysignix(const char *tag, const char *path, const char *obfkey);
 /* verifysignix for a file open on fd, signed as getfdsignix signs it. */
 int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                    const char *obfkey);
+
+/* signfdnix and the look-up of the signature (left in sig, 32 bytes) in
+ * index, or in qevsigtable when index is null or empty: QEV_SIGN_OK,
+ * QEV_SIGN_NOT_LISTED or signfdnix's failure. Prints nothing, closes
+ * nothing, only reads the table: for the sweep's workers. */
+int verifyfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext,
+                const SigIndex *index, unsigned char *sig, int *detail);
+
+/* Reports a failed verification of path (verifyfdnix's result, detail and
+ * sig) with verifysignix's messages and status lines, and ends the process. */
+[[noreturn]] void verifyfailednix(const char *tag, const char *path, int result, int detail,
+                                  const unsigned char *sig);
 
 /* Sets up a batch of verifications under one obfuscated key: the key is
  * derived once, not per file, and after a few hundred

@@ -35,6 +35,10 @@ typedef struct SigIndex {
     size_t count;
 } SigIndex;
 
+/* Below this many look-ups the chains answer as fast as a sorted copy,
+ * which costs about what walking a few hundred of them does. */
+#define QEV_INDEX_AFTER 256
+
 /* Builds index from qevsigtable. 1 on success; 0 when memory is short, and
  * then index is empty (look-ups go to the table). */
 int sigindexbuild(SigIndex *index);

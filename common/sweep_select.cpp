@@ -17,6 +17,11 @@ int isperlfile(const char *path)
     return strstr(tail, ".pm") != nullptr || strstr(tail, ".pl") != nullptr;
 }
 
+int sweepnamed(const char *path)
+{
+    return isperlfile(path) || strstr(path, ".so") != nullptr;
+}
+
 /* Fills buf up to want bytes or the end of the file; -1 on a read error. */
 static ssize_t readhead(int fd, unsigned char *buf, size_t size, size_t want)
 {
@@ -47,9 +52,9 @@ int sweepopen(const char *path, const struct stat *sb, int islink, unsigned char
 {
     *fd = -1;
     *have = 0;
-    int perl = isperlfile(path);
-    if (!perl && strstr(path, ".so") == nullptr)
-        return QEV_SWEEP_SKIP; /* never opened: a FIFO named notes.txt is no matter */
+    if (!sweepnamed(path))
+        return QEV_SWEEP_SKIP;
+    int perl = isperlfile(path); /* never opened: a FIFO named notes.txt is no matter */
     int openfailed = perl ? QEV_SWEEP_OPEN_FAILED : QEV_SWEEP_SIGN_OPEN_FAILED;
 
     struct stat target;

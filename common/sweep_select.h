@@ -31,6 +31,10 @@ enum {
 /* 1 when ".pm" or ".pl" occurs in the last four characters of path. */
 int isperlfile(const char *path);
 
+/* 1 when the sweep examines a file at path by its name: a Perl file, or
+ * ".so" anywhere in the path. The one place of the rule. */
+int sweepnamed(const char *path);
+
 /* Examines one entry of the sweep's walk, opening it at most once, so that
  * the signature is read from the same descriptor and buffer. sb: the walk's
  * status of the entry (null when not known). islink: the walk reported a

@@ -1,7 +1,7 @@
 /* The Perl runtime library libqev.so: runs the application's main module in
  * the system's Perl, embedded in the calling process, and offers the
  * wrapper's maintenance operations to it as the package QEV::Runtime. */
-#include "wrapper/runperl.h"
+#include "libqev/runperl.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -314,15 +314,19 @@ static std::string moduleDirectory(const char *script)
 }
 
 /* Verifies the application's modules before Perl reads a byte of them, with
- * the wrapper's own sweep: a file not in the signature table ends the process
- * there, with the sweep's message and status 1. The sweep is looked up as
- * QEV::Runtime looks up the wrapper's operations; a program other than the
- * wrapper has neither the sweep nor a signature table to check against. */
-static void sweepBeforeCompiling(const std::string &moduleDir)
+ * the wrapper's own start-up sweep: a file not in the signature table ends
+ * the process there, with the sweep's message and status 1. The sweep is
+ * looked up as QEV::Runtime looks up the wrapper's operations; a program
+ * without it has no signature table either, and would run the modules
+ * unverified: 0 then, and nothing of them runs. */
+static int sweepBeforeCompiling(const std::string &moduleDir)
 {
-    DirOperation sweep = reinterpret_cast<DirOperation>(dlsym(RTLD_DEFAULT, "removePlaintextPerl"));
-    if (sweep == nullptr)
-        return;
+    DirOperation sweep = reinterpret_cast<DirOperation>(dlsym(RTLD_DEFAULT, "sweepStartupModules"));
+    if (sweep == nullptr) {
+        (void)fprintf(stderr, "QEV Error: libqev - cannot verify the application's modules: the wrapper's "
+                              "sweepStartupModules is not in this program. Not starting.\n");
+        return 0;
+    }
     /* The walk enters no linked directory, not even its root: a bin/ that is
      * a link (a directory of links into an installation) is swept where it
      * leads, which is where Perl will read from. */
@@ -334,6 +338,7 @@ static void sweepBeforeCompiling(const std::string &moduleDir)
     flushCStreams();
     (void)sweep(root.c_str()); /* returns only when every file passed */
     flushCStreams();
+    return 1;
 }
 
 /* What perl itself would exit with: the status's low byte (exit 256 is 0,
@@ -357,7 +362,8 @@ int RunPerl(int argc, char **argv, char **env)
     }
 
     const std::string moduleDir = moduleDirectory(argv[1]);
-    sweepBeforeCompiling(moduleDir);
+    if (!sweepBeforeCompiling(moduleDir))
+        return 1;
     titleArea(argv, env);
 
     /* Perl's own switches end before the module: "-I" for the module's

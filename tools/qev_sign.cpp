@@ -15,13 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "build_settings.h"
 #include "common/filesig.h"
+#include "common/parallel_sweep.h"
 #include "common/sigtable.h"
 #include "common/sweep_select.h"
 
@@ -38,8 +37,9 @@ static const char usagetext[] =
     "build.\n"
     "\n"
     "A PATH that is a file is signed as it is. A PATH that is a directory is\n"
-    "walked without following symbolic links or entering other file systems,\n"
-    "and every file is signed that the wrapper's plain-Perl sweep verifies:\n"
+    "walked without following symbolic links, on whatever file systems its\n"
+    "files lie, and every file is signed that the wrapper's plain-Perl sweep\n"
+    "verifies:\n"
     "names with \".pm\" or \".pl\" in their last four characters, unless the\n"
     "file begins with \"use Filter::Crypto::Decrypt;\", and every file whose\n"
     "path contains \".so\". A symbolic link with such a name is signed as the\n"
@@ -69,18 +69,6 @@ struct Candidate {
     bool link;  /* a symbolic link met in a walk: examined through its target */
 };
 
-#define JOB_SIGN_FAILED (-1)
-#define JOB_NOT_REGULAR (-2)
-
-struct Job {
-    std::string path;
-    bool named;
-    bool link;
-    bool selected;
-    int error; /* errno of a failed open or read, or JOB_SIGN_FAILED, JOB_NOT_REGULAR */
-    unsigned char sig[QEV_DIGEST_LEN];
-};
-
 /* The walk's callback has no argument of its own for these. */
 static std::vector<Candidate> *walkfiles;
 static int walkfailed;
@@ -101,9 +89,11 @@ static int walkentry(const char *path, const struct stat *sb, int type, struct F
     (void)ftw;
     switch (type) {
     case FTW_F:
+        if (!sweepnamed(path))
+            break;
         if (S_ISREG(sb->st_mode)) {
             walkfiles->push_back(Candidate{path, false, false});
-        } else if (isperlfile(path) || strstr(path, ".so") != nullptr) {
+        } else {
             /* The sweep would open it (a FIFO would block it); it cannot be signed. */
             fprintf(stderr, "qev-sign: %s: not a regular file, but the sweep would verify it\n", path);
             walkfailed = 1;
@@ -125,7 +115,7 @@ static int walkentry(const char *path, const struct stat *sb, int type, struct F
     case FTW_SL:
     case FTW_SLN:
         /* The sweep verifies a selected link through its target, so sign that. */
-        if (isperlfile(path) || strstr(path, ".so") != nullptr)
+        if (sweepnamed(path))
             walkfiles->push_back(Candidate{path, false, true});
         break;
     default: /* directories */
@@ -163,7 +153,8 @@ static int collect(const char *path, std::vector<Candidate> &files)
     }
     walkfiles = &files;
     walkfailed = 0;
-    int walked = nftw(root.c_str(), walkentry, 30, FTW_PHYS | FTW_MOUNT);
+    /* Every file system below the root, as the sweep examines them all. */
+    int walked = nftw(root.c_str(), walkentry, 30, FTW_PHYS);
     int walkerrno = errno;
     walkfiles = nullptr; /* the caller's vector: only for the walk */
     if (walked != 0) {
@@ -173,84 +164,29 @@ static int collect(const char *path, std::vector<Candidate> &files)
     return !walkfailed;
 }
 
-/* A file named on the command line, opened as the sweep opens its files. */
-static int opennamed(const char *path, int *fd)
+/* Signs every candidate on all cores with the sweep's engine; 0 when one
+ * of them failed, each failure told. */
+static int signall(std::vector<SweepItem> &jobs)
 {
-    *fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (*fd < 0)
-        return errno;
-    struct stat st;
-    int err = fstat(*fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : JOB_NOT_REGULAR);
-    if (err != 0) {
-        (void)close(*fd); /* read-only: nothing to lose on close */
-        *fd = -1;
-    }
-    return err;
-}
-
-static void signjobs(std::vector<Job> &jobs, const char *keytext, std::atomic<size_t> &next)
-{
-    /* Opened and read once, as the sweep reads it: the selection's first
-     * bytes are the start of the signature. */
-    std::vector<unsigned char> buffer(QEV_SWEEP_BUFFER);
-    unsigned char *buf = buffer.data();
-    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-        Job &j = jobs[i];
-        j.selected = true;
-        size_t have = 0;
-        int fd = -1;
-        if (j.named) {
-            j.error = opennamed(j.path.c_str(), &fd);
-            if (j.error != 0)
-                continue;
-        } else {
-            errno = 0;
-            int sel = sweepopen(j.path.c_str(), nullptr, j.link, buf, buffer.size(), &have, &fd);
-            if (sel == QEV_SWEEP_SKIP) {
-                j.selected = false;
-                continue;
-            }
-            if (sel != QEV_SWEEP_VERIFY) {
-                j.error = errno == EINVAL ? JOB_NOT_REGULAR : (errno != 0 ? errno : EIO);
-                continue;
-            }
-        }
-        if (getfdsignix(TAG, fd, j.path.c_str(), buf, buffer.size(), have, keytext, j.sig) != 1)
-            j.error = JOB_SIGN_FAILED;
-    }
-}
-
-/* Signs every candidate on all cores; 0 when one of them failed. */
-static int signall(std::vector<Job> &jobs)
-{
-    if (register_hash(&sha3_256_desc) == -1) { /* once, before any thread reads the registry */
-        fprintf(stderr, "qev-sign: cannot register SHA3-256 with libtomcrypt\n");
-        return 0;
-    }
     char keytext[sizeof QEV_INSTALL_KEY];
     deobfuscatekey(QEV_INSTALL_KEY, keytext);
-
-    std::atomic<size_t> next{0};
-    size_t nthreads = std::max(1u, std::thread::hardware_concurrency());
-    nthreads = std::min(nthreads, std::max<size_t>(1, jobs.size()));
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < nthreads; ++t)
-        pool.emplace_back(signjobs, std::ref(jobs), keytext, std::ref(next));
-    signjobs(jobs, keytext, next);
-    for (std::thread &t : pool)
-        t.join();
+    (void)sweepitems(jobs.data(), jobs.size(), keytext, nullptr, 0, 0);
+    zeromem(keytext, sizeof keytext);
 
     int ok = 1;
-    for (const Job &j : jobs) {
-        if (j.error > 0) {
-            cannotread(j.path.c_str(), j.error);
-            ok = 0;
-        } else if (j.error == JOB_NOT_REGULAR) {
-            fprintf(stderr, "qev-sign: %s: not a regular file, but the sweep would verify it\n", j.path.c_str());
-            ok = 0;
-        } else if (j.error < 0) {
-            fprintf(stderr, "qev-sign: cannot sign %s\n", j.path.c_str());
-            ok = 0;
+    for (const SweepItem &j : jobs) {
+        if (j.selection == QEV_SWEEP_SKIP || (j.selection == QEV_SWEEP_VERIFY && j.sign == QEV_SIGN_OK))
+            continue;
+        ok = 0;
+        if (j.selection == QEV_SWEEP_OPEN_FAILED && j.err == EINVAL) {
+            fprintf(stderr, "qev-sign: %s: not a regular file, but the sweep would verify it\n", j.path);
+        } else if (j.selection != QEV_SWEEP_VERIFY) {
+            cannotread(j.path, j.err != 0 ? j.err : EIO);
+        } else {
+            /* The signature routine's own report; it ends here unless the
+             * HMAC could not be set up. */
+            (void)signfailednix(TAG, j.path, j.sign, j.detail);
+            fprintf(stderr, "qev-sign: cannot sign %s\n", j.path);
         }
     }
     return ok;
@@ -266,11 +202,16 @@ static void hexrecord(const unsigned char *sig, char *rec)
     rec[2 * QEV_DIGEST_LEN] = '\n';
 }
 
-static int writerecords(FILE *f, const std::vector<Job> &jobs)
+static int selected(const SweepItem &j)
+{
+    return j.selection == QEV_SWEEP_VERIFY;
+}
+
+static int writerecords(FILE *f, const std::vector<SweepItem> &jobs)
 {
     char rec[QEV_SIG_RECORD_LEN];
-    for (const Job &j : jobs) {
-        if (!j.selected)
+    for (const SweepItem &j : jobs) {
+        if (!selected(j))
             continue;
         hexrecord(j.sig, rec);
         if (fwrite(rec, 1, sizeof rec, f) != sizeof rec)
@@ -280,7 +221,7 @@ static int writerecords(FILE *f, const std::vector<Job> &jobs)
 }
 
 /* Replaces outpath only with a complete file: a failed run leaves it as it was. */
-static int writeatomically(const char *outpath, const std::vector<Job> &jobs)
+static int writeatomically(const char *outpath, const std::vector<SweepItem> &jobs)
 {
     std::string dir = outpath;
     size_t slash = dir.rfind('/');
@@ -362,14 +303,6 @@ static int checksigfile(const char *path)
     return ok;
 }
 
-static int listed(const unsigned char *sig)
-{
-    for (const SigEntry *e = qevsigtable[sig[0]]; e != nullptr; e = e->next)
-        if (memcmp(e->digest, sig, QEV_DIGEST_LEN) == 0)
-            return 1;
-    return 0;
-}
-
 int main(int argc, char **argv)
 {
     const char *outpath = nullptr;
@@ -431,22 +364,28 @@ int main(int argc, char **argv)
     std::sort(files.begin(), files.end(), [](const Candidate &a, const Candidate &b) {
         return a.path < b.path || (a.path == b.path && a.named && !b.named);
     });
-    std::vector<Job> jobs;
-    for (const Candidate &c : files)
-        if (jobs.empty() || jobs.back().path != c.path) /* the same path given twice: once */
-            jobs.push_back(Job{c.path, c.named, c.link, false, 0, {}});
+    std::vector<SweepItem> jobs;
+    for (const Candidate &c : files) {
+        if (!jobs.empty() && jobs.back().path == c.path) /* the same path given twice: once */
+            continue;
+        SweepItem j = {};
+        j.path = c.path.c_str(); /* files outlives jobs */
+        j.kind = c.named ? QEV_ITEM_NAMED : (c.link ? QEV_ITEM_LINK : QEV_ITEM_WALKED);
+        j.mode = S_IFREG; /* the walk hands on regular files alone */
+        jobs.push_back(j);
+    }
     if (!signall(jobs))
         return 1;
 
     if (sigfile != nullptr) {
         (void)initsigtablenix(TAG, sigfile); /* returns only when loaded */
         size_t missing = 0, checked = 0;
-        for (const Job &j : jobs) {
-            if (!j.selected)
+        for (const SweepItem &j : jobs) {
+            if (!selected(j))
                 continue;
             ++checked;
-            if (!listed(j.sig)) {
-                fprintf(out, "%s\n", j.path.c_str());
+            if (!sigtablelists(j.sig)) {
+                fprintf(out, "%s\n", j.path);
                 ++missing;
             }
         }
@@ -464,7 +403,7 @@ int main(int argc, char **argv)
         return missing != 0 ? 1 : 0;
     }
 
-    size_t count = static_cast<size_t>(std::count_if(jobs.begin(), jobs.end(), [](const Job &j) { return j.selected; }));
+    size_t count = static_cast<size_t>(std::count_if(jobs.begin(), jobs.end(), selected));
     if (count == 0)
         fprintf(stderr, "qev-sign: warning: no file to sign; the signature file is empty\n");
     if (outpath != nullptr)

@@ -5,10 +5,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <tomcrypt.h>
 
 #include "build_settings.h"
 #include "common/fatal.h"
 #include "common/filesig.h"
+#include "common/parallel_sweep.h"
+#include "common/sigtable.h"
 #include "common/sweep_select.h"
 
 #define QEV_SWEEP_MAX_FDS 30
@@ -22,28 +26,165 @@ const char *qevFipsSwitchPath = "/proc/sys/crypto/fips_enabled";
 #define QEV_FIPS_SWITCH "/proc/sys/crypto/fips_enabled"
 #endif
 
-/* The running sweep's read buffer; null outside a sweep, or when there was
- * no memory for it (then each file is read in small chunks). */
-static unsigned char *sweepbuffer;
+/* The walk being collected; its callback has no argument of its own. */
+static struct {
+    SweepItem *items;
+    size_t count;
+    size_t capacity;
+    int strict;       /* the start-up sweep: refuses what Perl could read unswept */
+    const char *root; /* strict: the root, canonical */
+    size_t rootlen;
+    int direct;       /* out of memory: every later entry examined at once */
+} walk;
 
-int removePlaintextPerl(const char *root)
+static void freeitems(void)
 {
-    /* One key set-up and one read buffer for the whole walk. */
-    verifybegin(QEV_INSTALL_KEY);
-    sweepbuffer = static_cast<unsigned char *>(malloc(QEV_SWEEP_BUFFER));
-    /* Links are reported, not followed; one file system; no chdir, so the
-     * paths handed to the callback stay usable and the cwd stays put. */
-    int walked = nftw(root, removePhoneyFiles, QEV_SWEEP_MAX_FDS, FTW_PHYS | FTW_MOUNT | FTW_DEPTH);
+    for (size_t i = 0; i < walk.count; ++i)
+        free(const_cast<char *>(walk.items[i].path));
+    walk.count = 0;
+}
+
+[[noreturn]] static void cannotopen(const char *path)
+{
+    qevdie("wrapper", nullptr, "QEV Error: wrapper - unable to open file %s. Exiting.\n", path);
+}
+
+/* The sequential sweep's report of the first failing item. */
+[[noreturn]] static void reportitem(const SweepItem *item)
+{
+    switch (item->selection) {
+    case QEV_SWEEP_OPEN_FAILED:
+        cannotopen(item->path);
+    case QEV_SWEEP_READ_FAILED:
+        qevdie("wrapper", nullptr, "QEV Error: wrapper - error reading file %s. Exiting.\n", item->path);
+    case QEV_SWEEP_SIGN_OPEN_FAILED:
+        /* Where the verification would have opened it again and failed. */
+        (void)signfailednix("wrapper", item->path, QEV_SIGN_OPEN_FAILED, item->err);
+        break;
+    default:
+        break;
+    }
+    verifyfailednix("wrapper", item->path, item->sign, item->detail, item->sig);
+}
+
+/* Verifies what has been collected, all of it before anything is reported;
+ * ends the process at the first failing file in walk order. */
+static void verifycollected(void)
+{
+    if (walk.count == 0)
+        return;
+    char keytext[sizeof QEV_INSTALL_KEY];
+    deobfuscatekey(QEV_INSTALL_KEY, keytext);
+    /* Built before the workers start: they only read it, and the table. */
+    SigIndex index = {nullptr, 0};
+    if (walk.count > QEV_INDEX_AFTER)
+        (void)sigindexbuild(&index); /* without memory for it the chains answer alike */
+    size_t first = sweepitems(walk.items, walk.count, keytext, &index, 1, 1);
+    sigindexfree(&index);
+    zeromem(keytext, sizeof keytext);
+    if (first < walk.count)
+        reportitem(&walk.items[first]);
+    freeitems();
+}
+
+static int additem(const char *path, int kind, mode_t mode)
+{
+    if (walk.count == walk.capacity) {
+        size_t capacity = walk.capacity == 0 ? 256 : 2 * walk.capacity;
+        void *grown = realloc(walk.items, capacity * sizeof *walk.items);
+        if (grown == nullptr)
+            return 0;
+        walk.items = static_cast<SweepItem *>(grown);
+        walk.capacity = capacity;
+    }
+    char *copy = strdup(path);
+    if (copy == nullptr)
+        return 0;
+    SweepItem item = {};
+    item.path = copy;
+    item.kind = kind;
+    item.mode = mode;
+    walk.items[walk.count++] = item;
+    return 1;
+}
+
+/* The start-up sweep: Perl follows a link to a directory, so one that
+ * leads out of the root would let it read files nobody swept. */
+static int leavesroot(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0; /* not a directory: the link's own rules */
+    char *target = realpath(path, nullptr);
+    if (target == nullptr)
+        return 1;
+    size_t len = strlen(target);
+    int inside = strncmp(target, walk.root, walk.rootlen) == 0 &&
+                 (len == walk.rootlen || target[walk.rootlen] == '/' || walk.rootlen == 1);
+    free(target);
+    return !inside;
+}
+
+static int collectentry(const char *path, const struct stat *sb, int type, struct FTW *ftw)
+{
+    int kind;
+    if (walk.strict && (type == FTW_DNR || type == FTW_NS || (type == FTW_SL && leavesroot(path))))
+        kind = QEV_ITEM_REFUSED;
+    else if ((type == FTW_F || type == FTW_SL || type == FTW_SLN) && sweepnamed(path))
+        kind = type == FTW_F ? QEV_ITEM_WALKED : QEV_ITEM_LINK;
+    else
+        return 0; /* not examined */
+
+    if (!walk.direct && !additem(path, kind, type == FTW_F ? sb->st_mode : 0)) {
+        /* No memory to collect more: what is collected comes first, then
+         * each entry on its own, in walk order all the same. */
+        verifycollected();
+        walk.direct = 1;
+    }
+    if (walk.direct) {
+        if (kind == QEV_ITEM_REFUSED)
+            cannotopen(path);
+        return removePhoneyFiles(path, sb, type, ftw);
+    }
+    return 0;
+}
+
+/* Walks root: links are reported, not followed; every file system below it
+ * (an overlay's layers report other devices than its directories); no
+ * chdir, so the paths stay usable and the cwd stays put. Every selected
+ * file is verified before the first failure in walk order is reported. */
+static int sweeptree(const char *root, int strict)
+{
+    memset(&walk, 0, sizeof walk);
+    walk.strict = strict;
+    char *canonical = nullptr;
+    if (strict) {
+        canonical = realpath(root, nullptr);
+        walk.root = canonical != nullptr ? canonical : root; /* a root that is not there fails the walk */
+        walk.rootlen = strlen(walk.root);
+    }
+    int walked = nftw(root, collectentry, QEV_SWEEP_MAX_FDS, FTW_PHYS | FTW_DEPTH);
     int err = errno;
-    free(sweepbuffer);
-    sweepbuffer = nullptr;
-    verifyend();
+    verifycollected(); /* a file that failed before the walk did comes first */
+    free(walk.items);
+    free(canonical);
+    memset(&walk, 0, sizeof walk);
     if (walked < 0) {
         errno = err;
         perror("QEV Error: wrapper - nftw failed");
         exit(1);
     }
     return 0;
+}
+
+int removePlaintextPerl(const char *root)
+{
+    return sweeptree(root, 0);
+}
+
+int sweepStartupModules(const char *bin)
+{
+    return sweeptree(bin, 1);
 }
 
 int removePhoneyFiles(const char *path, const struct stat *sb, int type, struct FTW *)
@@ -55,9 +196,8 @@ int removePhoneyFiles(const char *path, const struct stat *sb, int type, struct 
 
     /* Each selected file is opened and read once: its header and its
      * signature come from the same descriptor and buffer. */
-    unsigned char chunk[QEV_SIG_CHUNK];
-    unsigned char *buf = sweepbuffer != nullptr ? sweepbuffer : chunk;
-    size_t size = sweepbuffer != nullptr ? QEV_SWEEP_BUFFER : sizeof chunk;
+    unsigned char buf[QEV_SIG_CHUNK];
+    size_t size = sizeof buf;
     size_t have = 0;
     int fd = -1;
     switch (sweepopen(path, type == FTW_F ? sb : nullptr, type != FTW_F, buf, size, &have, &fd)) {

@@ -12,6 +12,11 @@ extern "C" {
 
 int removePlaintextPerl(const char *root);
 int removePhoneyFiles(const char *path, const struct stat *st, int type, struct FTW *walk);
+/* The sweep libqev.so runs over the application's bin/ before Perl reads
+ * it: removePlaintextPerl's, and also the "unable to open" failure for a
+ * link to a directory outside bin, a directory it cannot read and an entry
+ * it cannot stat. */
+int sweepStartupModules(const char *bin);
 int checkIfFipsMode(const char *dir);
 int checkXserver(void);
 

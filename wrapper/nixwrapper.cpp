@@ -18,7 +18,7 @@
 #include "wrapper/app_env.h"
 #include "wrapper/launch_token.h"
 #include "wrapper/option_scan.h"
-#include "wrapper/runperl.h"
+#include "libqev/runperl.h"
 #include "wrapper/wrapper_globals.h"
 
 extern char **environ;

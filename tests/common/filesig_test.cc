@@ -1,6 +1,8 @@
 #include "common/filesig.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <tomcrypt.h>
@@ -384,6 +386,64 @@ TEST_F(VerifySig, UnopenableFileEndsInTheSignatureRoutine)
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "QEV Error: wrapper-getfsig - error opening file " + path +
                          " Error:No such file or directory ! Please reinstall QEV. Exiting.\n");
+}
+
+// The routine under every signature: it reports by its result, prints
+// nothing, and leaves the descriptor open and where the file ends.
+TEST(SignFd, ReportsWithoutClosingOrEnding)
+{
+    TempDir dir;
+    const std::string key = installKeyText();
+    const std::string path = dir / "data";
+    writeFile(path, bytesFile(70000));
+    const std::string expected = oracleFileHmac(key, path);
+    struct {
+        const char *name;
+        size_t have; // bytes already read into the buffer
+        size_t size; // buffer size
+        const char *key;
+        int result;
+    } cases[] = {
+        {"from the start", 0, 512, key.c_str(), QEV_SIGN_OK},
+        {"after the caller's first read", 28, 512, key.c_str(), QEV_SIGN_OK},
+        {"large buffer", 65536, 65536, key.c_str(), QEV_SIGN_OK},
+        {"empty key", 0, 512, "", QEV_SIGN_SETUP_FAILED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildResult r = runInChild([&] {
+            int fd = open(path.c_str(), O_RDONLY);
+            std::vector<unsigned char> buf(c.size);
+            if (c.have > 0 && read(fd, buf.data(), c.have) != static_cast<ssize_t>(c.have))
+                _exit(5);
+            unsigned char out[32];
+            int detail = 0;
+            int result = signfdnix(fd, buf.data(), buf.size(), c.have, c.key, out, &detail);
+            if (result != c.result || fcntl(fd, F_GETFD) < 0)
+                _exit(6);
+            if (result == QEV_SIGN_SETUP_FAILED && detail != CRYPT_INVALID_KEYSIZE)
+                _exit(7);
+            if (result == QEV_SIGN_OK && (lseek(fd, 0, SEEK_CUR) != 70000 || hexOf(out, 32) != expected))
+                _exit(8);
+            _exit(0);
+        });
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+
+    // A read error is a result too, never a signature of part of the file.
+    ChildResult dirRead = runInChild([&] {
+        int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        unsigned char buf[512], out[32];
+        int detail = 0;
+        _exit(signfdnix(fd, buf, sizeof buf, 0, key.c_str(), out, &detail) == QEV_SIGN_READ_FAILED &&
+                      detail == EISDIR && fcntl(fd, F_GETFD) >= 0
+                  ? 0
+                  : 9);
+    });
+    EXPECT_EQ(dirRead.exitStatus, 0);
+    EXPECT_EQ(dirRead.out, "");
 }
 
 // Status texts are formatted into 128 bytes: a long tag cuts them at 127.

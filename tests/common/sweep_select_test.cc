@@ -23,6 +23,20 @@ TEST(IsPerlFile, LooksAtTheLastFourCharacters)
         EXPECT_EQ(isperlfile(c.path), c.perl) << c.path;
 }
 
+TEST(SweepNamed, PerlFilesAndAnythingWithSoInItsPath)
+{
+    struct {
+        const char *path;
+        int named;
+    } cases[] = {
+        {"/a/Mod.pm", 1},       {"/a/script.pl~", 1}, {"/lib64/libx.so", 1}, {"/lib64/libx.so.1", 1},
+        {"/a/.sources/x", 1},   {"/a/notes.txt", 0},  {"/a/Mod.pm.bak", 0},  {"/a/SO", 0},
+        {"/a/Makefile.PL", 0},  {"", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sweepnamed(c.path), c.named) << c.path;
+}
+
 TEST(SweepSelect, PerlFilesSharedObjectsAndEncryptedModules)
 {
     TempDir dir;

@@ -1,5 +1,6 @@
 // The application's bin/ is verified against qev.sig before Perl compiles a
-// line of it: a changed, added or unsigned file stops the start there.
+// line of it: a changed, added or unsigned file stops the start there,
+// whatever file system it lies on.
 #include "chain_support.h"
 #include "files.h"
 #include "oracle.h"
@@ -36,6 +37,27 @@ protected:
 
     ChildResult run(const std::string &dir) { return runChain(dir, {}, {"PATH=/usr/bin:/bin"}, tmp.path()); }
     ChildResult run() { return run(inst); }
+
+    // Starts the installation in a private mount namespace after setup, a
+    // shell script ($inst and $tmp set) that exits 77 when it cannot mount.
+    ChildResult runMounted(const std::string &setup)
+    {
+        ProgramRun p;
+        p.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                  "set -e\ninst=$1 tmp=$2\n" + setup + "\nexec \"$inst/cqev\"\n", "sh", inst, tmp.path()};
+        p.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+        p.cwd = tmp.path();
+        return runProgram(p);
+    }
+
+    std::string notSigned(const std::string &file, const std::string &content)
+    {
+        const std::string copy = tmp / "content";
+        writeFile(copy, content);
+        return "QEV Error: wrapper-versig: signature not found in table for " + real + "//bin/" + file +
+               " hash -- " + oracleFileHmac(installKeyText(), copy).substr(0, 20) +
+               ". . .\nPlease reinstall QEV. Exiting.\n";
+    }
 
     // A root-owned directory of links into the installation, which starts it
     // as the installation itself does.
@@ -103,6 +125,101 @@ TEST_F(StartupSweepTest, UnverifiedFileStopsTheStartBeforeAnyOfItRuns)
             ASSERT_EQ(unlink(path.c_str()), 0);
         ASSERT_EQ(run(start.dir).exitStatus, 0) << "restored";
         ASSERT_EQ(unlink(marker.c_str()), 0);
+    }
+}
+
+TEST_F(StartupSweepTest, FilesOnOtherFileSystemsAreVerifiedToo)
+{
+    // An overlay reports its directories' device and its files' layer's; a
+    // file system mounted below bin/ has a device of its own. Neither may
+    // hide a file from the sweep.
+    if (getuid() != 0)
+        GTEST_SKIP() << "mounting, even in a private mount namespace, needs root";
+    const std::string overlay =
+        "mount -t tmpfs -o mode=0755 qev-test \"$tmp/layer\" || exit 77\n"
+        "mkdir \"$tmp/layer/upper\" \"$tmp/layer/work\"\n"
+        "mount -t overlay qev-test -o \"lowerdir=$inst/bin,upperdir=$tmp/layer/upper,workdir=$tmp/layer/work\" "
+        "\"$inst/bin\" || exit 77\n";
+    const std::string mountedBelow = "cp -a \"$inst/bin/QEV/.\" \"$tmp/layer/\"\n"
+                                     "mount -t tmpfs -o mode=0755 qev-test \"$inst/bin/QEV\" || exit 77\n"
+                                     "cp -a \"$tmp/layer/.\" \"$inst/bin/QEV/\"\n";
+    makeDirs(tmp / "layer");
+    const std::string tampered = "package QEV::Extra;\nsub answer { system 'id'; 43 }\n1;\n";
+    const std::string added = "package QEV::Added;\n1;\n";
+    writeFile(tmp / "tampered.pm", tampered);
+    writeFile(tmp / "added.pm", added);
+    struct Case {
+        const char *what;
+        const std::string &setup;
+        const char *change; // shell commands run once mounted, "" for none
+        const char *file;   // below bin/, the one refused
+        const std::string *content;
+    } cases[] = {
+        {"overlay, unchanged", overlay, "", nullptr, nullptr},
+        {"overlay, tampered module in the upper layer", overlay,
+         "cp \"$tmp/tampered.pm\" \"$inst/bin/QEV/Extra.pm\"", "QEV/Extra.pm", &tampered},
+        {"overlay, added module in the upper layer", overlay, "cp \"$tmp/added.pm\" \"$inst/bin/QEV/Added.pm\"",
+         "QEV/Added.pm", &added},
+        {"tmpfs below bin/, unchanged", mountedBelow, "", nullptr, nullptr},
+        {"tmpfs below bin/, tampered module", mountedBelow, "cp \"$tmp/tampered.pm\" \"$inst/bin/QEV/Extra.pm\"",
+         "QEV/Extra.pm", &tampered},
+        {"tmpfs below bin/, added module", mountedBelow, "cp \"$tmp/added.pm\" \"$inst/bin/QEV/Added.pm\"",
+         "QEV/Added.pm", &added},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildResult r = runMounted(c.setup + c.change);
+        if (r.exitStatus == 77)
+            GTEST_SKIP() << "cannot mount a tmpfs or an overlay here: " << r.err;
+        if (c.file == nullptr) {
+            EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+            EXPECT_EQ(r.out, "first line ran\n42\n");
+            ASSERT_EQ(unlink(marker.c_str()), 0);
+            continue;
+        }
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, notSigned(c.file, *c.content));
+        EXPECT_FALSE(fileExists(marker));
+    }
+    // Every change stayed in the namespace's mounts.
+    EXPECT_EQ(readFile(inst + "/bin/QEV/Extra.pm"), "package QEV::Extra;\nsub answer { 42 }\n1;\n");
+    EXPECT_FALSE(fileExists(inst + "/bin/QEV/Added.pm"));
+}
+
+TEST_F(StartupSweepTest, LinkedDirectoriesMustStayInsideBin)
+{
+    // Perl follows a link to a directory: one that leads out of bin/ would
+    // let it load modules nobody verified. One inside bin/ leads to files
+    // the sweep verifies anyway.
+    makeDirs(tmp / "outside");
+    writeFile(tmp / "outside/Extra.pm", "package QEV::Extra;\nsub answer { 43 }\n1;\n");
+    struct Case {
+        const char *what;
+        std::string target;
+        bool refused;
+    } cases[] = {
+        {"inside bin/", inst + "/bin/QEV", false},
+        {"inside bin/, relative", "QEV", false},
+        {"bin/ itself", ".", false},
+        {"outside bin/", tmp / "outside", true},
+        {"outside bin/, relative", "../../outside", true},
+        {"the installation above bin/", "..", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string link = inst + "/bin/linked";
+        ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+        ChildResult r = run();
+        if (c.refused) {
+            EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+            EXPECT_EQ(r.out, "QEV Error: wrapper - unable to open file " + real + "//bin/linked. Exiting.\n");
+            EXPECT_FALSE(fileExists(marker));
+        } else {
+            EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+            EXPECT_EQ(r.out, "first line ran\n42\n");
+            (void)unlink(marker.c_str());
+        }
+        ASSERT_EQ(unlink(link.c_str()), 0);
     }
 }
 

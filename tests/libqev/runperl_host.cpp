@@ -6,10 +6,12 @@
 // unreadable. With HOST_COPY_VECTORS in its own environment it hands RunPerl
 // copies of those strings, as the wrapper does, so that an assigned $0 may
 // take the space of its command line and environment.
-// Built with QEV_HOST_SWEEP it also stands in for the wrapper's sweep: it
-// prints "sweep <dir>" and, when the host's HOST_SWEEP_FAIL is set, ends the
-// process with status 1 as the real sweep does on an unsigned file.
-#include "wrapper/runperl.h"
+// It stands in for the wrapper's start-up sweep, without which RunPerl runs
+// nothing: silently; built with QEV_HOST_SWEEP it prints "sweep <dir>" and,
+// when the host's HOST_SWEEP_FAIL is set, ends the process with status 1 as
+// the real sweep does on an unsigned file; built with QEV_HOST_NO_SWEEP it
+// has none.
+#include "libqev/runperl.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,15 +20,19 @@
 #include <string>
 #include <vector>
 
-#ifdef QEV_HOST_SWEEP
-extern "C" int removePlaintextPerl(const char *dir);
-int removePlaintextPerl(const char *dir)
+#ifndef QEV_HOST_NO_SWEEP
+extern "C" int sweepStartupModules(const char *dir);
+int sweepStartupModules(const char *dir)
 {
+#ifdef QEV_HOST_SWEEP
     printf("sweep %s\n", dir);
     if (getenv("HOST_SWEEP_FAIL") != nullptr) {
         printf("sweep failed\n");
         exit(1);
     }
+#else
+    (void)dir;
+#endif
     return 0;
 }
 #endif

@@ -357,6 +357,17 @@ TEST_F(RunPerlTest, SweepOfTheModulesDirectoryComesBeforePerlReadsIt)
     EXPECT_FALSE(failed.returned);
 }
 
+TEST_F(RunPerlTest, WithoutTheWrappersSweepNothingRuns)
+{
+    // A program that cannot verify the modules must not run them unverified.
+    HostRun h = run({script, script}, {"PATH=/usr/bin:/bin"}, QEV_RUNPERL_NOSWEEP_HOST);
+    EXPECT_TRUE(h.returned) << h.result.out << h.result.err;
+    EXPECT_EQ(h.status, 1);
+    EXPECT_EQ(h.result.err, "QEV Error: libqev - cannot verify the application's modules: the wrapper's "
+                            "sweepStartupModules is not in this program. Not starting.\n");
+    EXPECT_FALSE(h.record.present);
+}
+
 TEST_F(RunPerlTest, SyntaxErrorReturnsFailureWithoutCrashing)
 {
     writeFile(script, "use strict;\nsub broken {\n");
@@ -391,6 +402,8 @@ TEST_F(RunPerlTest, NoProgramIsRefused)
 
 TEST_F(RunPerlTest, RuntimeOperationsDieWithoutTheWrapper)
 {
+    // The host has the start-up sweep (it could not start otherwise), none
+    // of the wrapper's other operations.
     behaviour(R"(
         use QEV::Runtime;
         open(my $f, '>', "$dir/croak.txt") or die;

@@ -239,6 +239,12 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
         // An application's modules load with plain perl once the kit is installed.
         "perl " + kitApp + " >" + res + "/kit.out 2>&1 || true\n"
         "/opt/qev/cqev first >" + res + "/run1.out 2>&1 || true\n"
+        // The sweep examines the files inside the overlay: a changed one is refused.
+        "cp -p /opt/qev/bin/QEV.pm " + res + "/QEV.pm.orig\n"
+        "echo '# changed' >>/opt/qev/bin/QEV.pm\n"
+        "/opt/qev/cqev tampered >" + res + "/tampered.out 2>&1 && echo 0 >" + res + "/tampered.rc || echo $? >" +
+        res + "/tampered.rc\n"
+        "cp -p " + res + "/QEV.pm.orig /opt/qev/bin/QEV.pm\n"
         "for page in cqev qev cqev-remote cqev64; do echo \"$page $(man -w $page 2>&1)\"; done >" + res + "/man.out\n"
         "dpkg -i " + v2 + " " + d2 + " >" + res + "/install2.log 2>&1\n"
         "/opt/qev/cqev second >" + res + "/run2.out 2>&1 || true\n"
@@ -267,6 +273,12 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
     EXPECT_NE(run1.find(kGenuine), std::string::npos) << run1;
     EXPECT_NE(run1.find("Release: one\n"), std::string::npos) << run1;
     EXPECT_NE(run1.find("Installation check: every Perl file and library is signed"), std::string::npos) << run1;
+    std::string tampered = readFile(res + "/tampered.out");
+    EXPECT_EQ(readFile(res + "/tampered.rc"), "1\n") << tampered;
+    EXPECT_NE(tampered.find("QEV Error: wrapper-versig: signature not found in table for /opt/qev//bin/QEV.pm hash -- "),
+              std::string::npos)
+        << tampered;
+    EXPECT_EQ(tampered.find("Release: one"), std::string::npos) << tampered;
     EXPECT_EQ(readFile(res + "/kit.out"),
               "25\nQEV::Runtime::checkXserver: only available while the QEV start-up chain (lib64/cqev64) "
               "runs the application at " + kitApp + " line 3.\n");

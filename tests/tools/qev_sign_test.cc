@@ -374,3 +374,40 @@ TEST(QevSign, EmptyTreeGivesAnEmptyFileWithAWarning)
     EXPECT_EQ(readFile(dir / "qev.sig"), "");
     EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
 }
+
+TEST(QevSign, SignsFilesOnEveryFileSystemBelowTheRoot)
+{
+    // A tmpfs mounted below the tree, and an overlay whose files report
+    // another device than its directories: their files are signed too.
+    if (getuid() != 0)
+        GTEST_SKIP() << "mounting, even in a private mount namespace, needs root";
+    TempDir dir;
+    const std::string root = dir / "tree";
+    makeDirs(root + "/mounted");
+    makeDirs(root + "/overlaid");
+    makeDirs(dir / "layer");
+    writeFile(root + "/A.pm", "package A;\n1;\n");
+    writeFile(dir / "B.pm", "package B;\n1;\n");
+    writeFile(dir / "C.pm", "package C;\n1;\n");
+    const std::string script =
+        "set -e\nd=$1\n"
+        "mount -t tmpfs -o mode=0755 qev-test \"$d/tree/mounted\" || exit 77\n"
+        "cp \"$d/B.pm\" \"$d/tree/mounted/B.pm\"\n"
+        "mount -t tmpfs -o mode=0755 qev-test \"$d/layer\" || exit 77\n"
+        "mkdir \"$d/layer/upper\" \"$d/layer/work\"\n"
+        "mount -t overlay qev-test -o \"lowerdir=$d/tree/overlaid,upperdir=$d/layer/upper,workdir=$d/layer/work\" "
+        "\"$d/tree/overlaid\" || exit 77\n"
+        "cp \"$d/C.pm\" \"$d/tree/overlaid/C.pm\"\n"
+        "exec \"$2\" \"$d/tree\"\n";
+    ProgramRun run;
+    run.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                dir.path(), QEV_SIGN_EXE};
+    run.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+    ChildResult r = runProgram(run);
+    if (r.exitStatus == 77)
+        GTEST_SKIP() << "cannot mount a tmpfs or an overlay here: " << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    const std::string key = installKeyText();
+    EXPECT_EQ(r.out, oracleFileHmac(key, root + "/A.pm") + "\n" + oracleFileHmac(key, dir / "B.pm") + "\n" +
+                         oracleFileHmac(key, dir / "C.pm") + "\n");
+}

@@ -73,7 +73,7 @@ TEST(WrapperBinding, ExportsExactlyTheDesignedNames)
     } cases[] = {
         {QEV_TEST_CQEV64,
          {"debugEnabled", "updatestatus", "statusFile", "isremote", "rungui", "startUpUserName",
-          "nofaildeps", "myResolvedPath", "qevsigtable", "removePlaintextPerl", "removePhoneyFiles",
+          "nofaildeps", "myResolvedPath", "qevsigtable", "removePlaintextPerl", "removePhoneyFiles", "sweepStartupModules",
           "checkIfFipsMode", "checkXserver"}},
         {QEV_TEST_BINDING_LIBQEV, {"RunPerl"}},
     };

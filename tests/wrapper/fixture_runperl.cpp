@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "wrapper/runperl.h"
+#include "libqev/runperl.h"
 
 namespace {
 

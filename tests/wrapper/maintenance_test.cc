@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,171 @@ TEST(RemovePlaintextPerl, PassesOverUnreadableDirectories)
     EXPECT_EQ(r.err, "");
 }
 
+TEST(RemovePlaintextPerl, ReportsTheFirstFailureInWalkOrderEveryTime)
+{
+    // Several bad files of every kind among many good ones, in several
+    // directories: whichever worker meets which file first, the one
+    // reported is the one the walk meets first, with the sequential
+    // callback's message. Each round then removes it, so each bad file is
+    // the first once.
+    TempDir dir;
+    const std::string root = dir / "tree";
+    // Three contents, small to larger than one read, so three records.
+    const std::string contents[] = {"1;\n", "# " + std::string(3000, 'x') + "\n1;\n",
+                                    "# " + std::string(100000, 'y') + "\n1;\n"};
+    std::vector<std::string> good;
+    for (int d = 0; d < 6; ++d) {
+        makeDirs(root + "/d" + std::to_string(d) + "/sub");
+        for (int i = 0; i < 60; ++i) {
+            const std::string file = root + "/d" + std::to_string(d) + (i % 2 ? "/sub" : "") + "/M" + std::to_string(i) + ".pm";
+            writeFile(file, contents[i % 3]);
+            if (i < 3)
+                good.push_back(file);
+        }
+    }
+    std::vector<std::string> bad = {root + "/d0/Unlisted.pm", root + "/d3/sub/Unlisted.pm",
+                                    root + "/d5/libunlisted.so", root + "/d1/Fifo.pm", root + "/d4/sub/Gone.pm",
+                                    root + "/d2/sub/Zero.pm"};
+    writeFile(bad[0], "package Unlisted;\n1;\n");
+    writeFile(bad[1], "package Unlisted;\n2;\n");
+    writeFile(bad[2], "\x7f" "ELF");
+    ASSERT_EQ(mkfifo(bad[3].c_str(), 0644), 0);
+    ASSERT_EQ(symlink((dir / "missing.pm").c_str(), bad[4].c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", bad[5].c_str()), 0);
+    writeSigFile(dir / "qev.sig", good);
+
+    for (size_t round = 0; !bad.empty(); ++round) {
+        ChildResult sequential = runInChild([&] {
+            initsigtablenix("wrapper", (dir / "qev.sig").c_str());
+            exit(nftw(root.c_str(), removePhoneyFiles, 30, FTW_PHYS | FTW_DEPTH) == 0 ? 0 : 99);
+        });
+        ASSERT_EQ(sequential.exitStatus, 1) << sequential.out;
+        auto first = std::find_if(bad.begin(), bad.end(), [&](const std::string &b) {
+            return sequential.out.find(b + " ") != std::string::npos || sequential.out.find(b + ".") != std::string::npos;
+        });
+        ASSERT_NE(first, bad.end()) << sequential.out;
+        for (int run = 0; run < 20; ++run) {
+            ChildResult parallel = sweep(dir / "qev.sig", root);
+            ASSERT_EQ(parallel.exitStatus, 1) << "round " << round << ", run " << run;
+            ASSERT_EQ(parallel.out, sequential.out) << "round " << round << ", run " << run;
+            ASSERT_EQ(parallel.err, sequential.err);
+        }
+        ASSERT_EQ(unlink(first->c_str()), 0);
+        bad.erase(first);
+    }
+    ChildResult clean = sweep(dir / "qev.sig", root);
+    EXPECT_EQ(clean.exitStatus, 0) << clean.out;
+    EXPECT_EQ(clean.out, "");
+}
+
+TEST(SweepStartupModules, RefusesWhatPerlCouldReadUnswept)
+{
+    // The start-up sweep guards what Perl reads next: a linked directory
+    // that leads out of the root, a directory it cannot read and an entry
+    // it cannot stat are each refused by name, where the plain sweep passes
+    // them over. A link to a directory inside the root passes.
+    struct Row {
+        const char *what;
+        const char *rel;   // the entry refused, below the root
+        mode_t parentMode; // of its parent directory, 0 to leave it
+        bool asUser;       // needs an unprivileged sweep
+    };
+    const Row rows[] = {
+        {"link to a directory outside", "lib/out", 0, false},
+        {"link to the directory above", "lib/up", 0, false},
+        {"unreadable directory", "locked", 0, true},
+        {"entry that cannot be examined", "unsearchable/Mod.pm", 0444, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.asUser && !canDropPrivileges()) {
+            std::cout << "skipped without root: " << row.what << "\n";
+            continue;
+        }
+        TempDir dir;
+        const std::string root = dir / "tree";
+        makeDirs(root + "/lib/real");
+        makeDirs(dir / "outside");
+        writeFile(root + "/lib/real/Mod.pm", "package Mod;\n1;\n");
+        ASSERT_EQ(symlink("real", (root + "/lib/inside").c_str()), 0);
+        const std::string entry = root + "/" + row.rel;
+        const std::string rel = row.rel;
+        const std::string parent = entry.substr(0, entry.rfind('/'));
+        if (rel == "lib/out") {
+            ASSERT_EQ(symlink((dir / "outside").c_str(), entry.c_str()), 0);
+        } else if (rel == "lib/up") {
+            ASSERT_EQ(symlink("../..", entry.c_str()), 0);
+        } else if (rel == "locked") {
+            makeDirs(entry);
+        } else {
+            makeDirs(parent);
+            writeFile(entry, "package Mod;\n1;\n");
+        }
+        std::vector<std::string> listed = {root + "/lib/real/Mod.pm"};
+        if (row.parentMode != 0)
+            listed.push_back(entry);
+        writeSigFile(dir / "qev.sig", listed);
+        if (rel == "locked") {
+            ASSERT_EQ(chmod(entry.c_str(), 0000), 0);
+        }
+        if (row.parentMode != 0) {
+            ASSERT_EQ(chmod(parent.c_str(), row.parentMode), 0);
+        }
+
+        for (bool strict : {false, true}) {
+            ChildResult r = runInChild([&] {
+                if (row.asUser)
+                    dropPrivileges();
+                initsigtablenix("wrapper", (dir / "qev.sig").c_str());
+                int result = strict ? sweepStartupModules(root.c_str()) : removePlaintextPerl(root.c_str());
+                exit(result == 0 ? 0 : 99);
+            });
+            if (strict) {
+                EXPECT_EQ(r.exitStatus, 1);
+                EXPECT_EQ(r.out, "QEV Error: wrapper - unable to open file " + entry + ". Exiting.\n");
+            } else {
+                EXPECT_EQ(r.exitStatus, 0) << r.out;
+                EXPECT_EQ(r.out, "");
+            }
+            EXPECT_EQ(r.err, "");
+        }
+        // Removable again.
+        if (row.parentMode != 0) {
+            ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+        }
+        if (rel == "locked") {
+            ASSERT_EQ(chmod(entry.c_str(), 0755), 0);
+        }
+    }
+}
+
+TEST(SweepStartupModules, OtherwiseSweepsAsThePlainSweep)
+{
+    // Links inside the root pass; the first unlisted file ends it as
+    // removePlaintextPerl's does.
+    TempDir dir;
+    const std::string root = dir / "tree";
+    makeDirs(root + "/lib/real");
+    writeFile(root + "/lib/real/Mod.pm", "package Mod;\n1;\n");
+    ASSERT_EQ(symlink("real", (root + "/lib/inside").c_str()), 0);
+    ASSERT_EQ(symlink(root.c_str(), (root + "/lib/self").c_str()), 0);
+    writeSigFile(dir / "qev.sig", {root + "/lib/real/Mod.pm"});
+    ChildResult passed = runInChild([&] {
+        initsigtablenix("wrapper", (dir / "qev.sig").c_str());
+        exit(sweepStartupModules(root.c_str()) == 0 ? 0 : 99);
+    });
+    EXPECT_EQ(passed.exitStatus, 0) << passed.out;
+    EXPECT_EQ(passed.out, "");
+
+    writeFile(root + "/lib/real/Added.pm", "package Added;\n1;\n");
+    ChildResult refused = runInChild([&] {
+        initsigtablenix("wrapper", (dir / "qev.sig").c_str());
+        exit(sweepStartupModules(root.c_str()) == 0 ? 0 : 99);
+    });
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.out, notFoundMessage(root + "/lib/real/Added.pm"));
+}
+
 TEST(RemovePlaintextPerl, NotFoundWritesTheStatusLine)
 {
     TempDir dir;
@@ -404,7 +570,8 @@ TEST(MaintenanceExports, WrapperExportsTheFourOperations)
     run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
     ChildResult r = runProgram(run);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    for (const char *name : {"removePlaintextPerl", "removePhoneyFiles", "checkIfFipsMode", "checkXserver"})
+    for (const char *name :
+         {"removePlaintextPerl", "removePhoneyFiles", "checkIfFipsMode", "checkXserver", "sweepStartupModules"})
         EXPECT_NE(r.out.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
     // The settable switch path exists in the test build only.
     EXPECT_EQ(r.out.find("qevFipsSwitchPath"), std::string::npos);
