@@ -51,13 +51,12 @@ static int signread(const char *tag, int fd, const char *path, unsigned char *bu
         if (n > 0) {
             err = hmac_process(hmac, buf, n);
             if (err != CRYPT_OK) {
-                qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
                 releasehmac(hmac);
                 (void)close(fd);
                 free(release);
-                qevdie(tag, nullptr,
-                       "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n",
-                       tag, error_to_string(err));
+                qevfail(1, QEV_FAIL_STATUS_FIRST, tag, "%s: Error getfsig - error processing hmac_process.\n",
+                        "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n",
+                        tag, error_to_string(err));
             }
         }
         ssize_t got = read(fd, buf, size);
@@ -117,9 +116,10 @@ static int signopened(const char *tag, int fd, const char *path, unsigned char *
 
     int err = hmac_init(&hmac, hash, reinterpret_cast<const unsigned char *>(keytext), keylen);
     if (err != CRYPT_OK) {
-        printf("QEV Error: %s - getfsig - Error setting up hmac: %s\n Please reinstall QEV. Exiting. \n",
-               tag, error_to_string(err));
-        qevstatus(tag, "Error: %s-Error getfsig: setting up hmac.\n");
+        /* Reported here; every caller ends the process on the result. */
+        qevreport(0, tag, "Error: %s-Error getfsig: setting up hmac.\n",
+                  "QEV Error: %s - getfsig - Error setting up hmac: %s\n Please reinstall QEV. Exiting. \n", tag,
+                  error_to_string(err));
         (void)close(fd);
         free(release);
         return -1;
@@ -207,13 +207,14 @@ static int batchlists(const unsigned char *sig)
 [[noreturn]] static void notlisted(const char *tag, const char *path, const unsigned char *sig,
                                    char *keytext, unsigned char *sigbuf)
 {
-    qevstatus(tag, "%s:Error initstable: versig:sig not found in table.\n");
-    printf("QEV Error: %s-versig: signature not found in table for %s hash -- ", tag, path);
+    char head[2 * 10 + 1]; /* the signature's first ten bytes */
     for (int i = 0; i < 10; ++i)
-        printf("%02x", sig[i]);
+        (void)snprintf(head + 2 * i, 3, "%02x", sig[i]);
     free(keytext);
     free(sigbuf);
-    qevdie(tag, nullptr, ". . .\nPlease reinstall QEV. Exiting.\n");
+    qevfail(1, QEV_FAIL_STATUS_FIRST, tag, "%s:Error initstable: versig:sig not found in table.\n",
+            "QEV Error: %s-versig: signature not found in table for %s hash -- %s. . .\nPlease reinstall QEV. Exiting.\n",
+            tag, path, head);
 }
 
 /* fd < 0: the file at path, opened here. */

@@ -40,8 +40,7 @@ int removePlaintextPerl(const char *root)
     verifyend();
     if (walked < 0) {
         errno = err;
-        perror("QEV Error: wrapper - nftw failed");
-        exit(1);
+        qevfail(1, QEV_FAIL_ERRNO, "wrapper", nullptr, "QEV Error: wrapper - nftw failed");
     }
     return 0;
 }

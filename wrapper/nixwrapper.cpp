@@ -1,6 +1,7 @@
 /* cqev64: checks privilege and the installation again, builds the Perl
  * application's environment, command line and launch token, and runs it
  * through the Perl runtime library. */
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,10 +42,9 @@ int main(int argc, char **argv)
     int unpriv = scanwrapperoptions(argc, argv);
 
     if (getuid() != 0) {
-        if (!unpriv) {
-            writeStatus(TAG, "wrapper: Error - insufficient privilege.\n");
-            qevdie(TAG, nullptr, "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
-        }
+        if (!unpriv)
+            qevfail(1, QEV_FAIL_STATUS_FIRST, TAG, "wrapper: Error - insufficient privilege.\n",
+                    "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
         printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
     }
 
@@ -68,10 +68,11 @@ int main(int argc, char **argv)
         qevdie(TAG, nullptr, "QEV Error: wrapper - memory allocation failed for myResolvedPath. Exiting.\n");
     }
     if (realpath(basepath, myResolvedPath) == nullptr) {
-        perror("QEV Error: wrapper - realpath failed");
+        int err = errno;
         free(basepath);
         free(myResolvedPath);
-        exit(1);
+        errno = err;
+        qevfail(1, QEV_FAIL_ERRNO, TAG, nullptr, "QEV Error: wrapper - realpath failed");
     }
     free(basepath);
     strcat(myResolvedPath, "/");
