@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/audit.h"
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/sigtable.h"
@@ -19,6 +20,7 @@
 #include "wrapper/app_env.h"
 #include "wrapper/launch_token.h"
 #include "wrapper/option_scan.h"
+#include "wrapper/run_record.h"
 #include "wrapper/runperl.h"
 #include "wrapper/wrapper_globals.h"
 
@@ -37,6 +39,7 @@ static void reopenstream(const char *path, FILE *stream)
 
 int main(int argc, char **argv)
 {
+    auditidentity("cqev64");
     openstandardfds();
 
     int unpriv = scanwrapperoptions(argc, argv);
@@ -118,12 +121,14 @@ int main(int argc, char **argv)
     /* Nothing of ours may stay buffered for the application's children to copy. */
     (void)fflush(stdout);
 
+    runrecordstart(argc, argv, myargv, cwd);
     /* From here on argv's strings may hold the application's $0. */
     int status = RunPerl(argc + 4, myargv, myenv);
     /* The application's outcome is the chain's; nothing out of range (a
      * foreign runtime's -1, say) may read as success. */
     if (status < 0 || status > 255)
         status = 255;
+    runrecordend(status);
     if (status != 0 && debugEnabled == 0 && rungui == 0) {
         /* Its messages went to /dev/null. Said before the streams go back to
          * the terminal, so that a caller reading our output sees it. */
