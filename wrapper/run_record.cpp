@@ -115,6 +115,28 @@ static const char *loginuid(char *buf, size_t size)
     return buf;
 }
 
+/* The local account's name for uid, or "": /etc/passwd only, never the
+ * name service, which would load its modules (and their descriptors) into
+ * the process the application runs in, and crashes there when memory runs
+ * out. */
+static void accountname(uid_t uid, char *name, size_t size)
+{
+    name[0] = '\0';
+    FILE *f = fopen("/etc/passwd", "re");
+    if (f == nullptr)
+        return;
+    struct passwd pw;
+    struct passwd *found = nullptr;
+    char buf[1024];
+    while (fgetpwent_r(f, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
+        if (pw.pw_uid == uid) {
+            (void)snprintf(name, size, "%s", pw.pw_name);
+            break;
+        }
+    }
+    (void)fclose(f); /* read-only */
+}
+
 static size_t appendfield(char *buf, size_t at, const char *name, const char *value, int how)
 {
     at = auditappend(buf, QEV_RECORD_MAX, at, name, QEV_AUDIT_RAW);
@@ -135,13 +157,14 @@ void runrecordstart(int argc, char **argv, char *const *appargv, const char *cwd
     char *text = static_cast<char *>(malloc(QEV_RECORD_MAX));
     if (text != nullptr) {
         uid_t uid = getuid();
-        const struct passwd *pw = getpwuid(uid);
+        char name[256];
+        accountname(uid, name, sizeof name);
         char uidtext[24];
         (void)snprintf(uidtext, sizeof uidtext, "%u", static_cast<unsigned>(uid));
         size_t at = appendfield(text, 0, "start: dir=", myResolvedPath != nullptr ? myResolvedPath : "",
                                 QEV_AUDIT_QUOTED);
         at = appendfield(text, at, " mode=", rungui ? "gui" : isremote ? "remote" : "command-line", QEV_AUDIT_RAW);
-        at = appendfield(text, at, " user=", pw != nullptr ? pw->pw_name : "", QEV_AUDIT_QUOTED);
+        at = appendfield(text, at, " user=", name, QEV_AUDIT_QUOTED);
         at = appendfield(text, at, " uid=", uidtext, QEV_AUDIT_RAW);
         const char *sudouser = getenv("SUDO_USER");
         if (sudouser != nullptr)
@@ -161,7 +184,6 @@ void runrecordstart(int argc, char **argv, char *const *appargv, const char *cwd
         auditrecord(QEV_AUDIT_NOTICE, text);
         free(text);
     }
-    endpwent(); /* no lookup's descriptor stays open for the application */
 
     runpid = getpid();
     (void)clock_gettime(CLOCK_MONOTONIC, &runstart); /* cannot fail for this clock */
