@@ -1,18 +1,40 @@
-/* The one way the shared routines and programs give up. */
+/* The one way the shared routines and programs give up: one message, an
+ * optional status line, an optional errno text, an exit status, and the
+ * refusal's audit record. */
 #ifndef QEV_FATAL_H
 #define QEV_FATAL_H
+
+#include <stdarg.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* How the message of a failure goes out (flags, or-ed). */
+#define QEV_FAIL_STATUS_FIRST 1u /* the status line before the message, not after it */
+#define QEV_FAIL_ERRNO 2u        /* as perror: on standard error, then ": " and errno's text */
+#define QEV_FAIL_STDERR 4u       /* on standard error as it is */
 
 /* While status updates are on and statusfmt is not null, formats statusfmt
  * with tag as its only argument into 128 bytes and writes it as the status
  * line. */
 void qevstatus(const char *tag, const char *statusfmt);
 
-/* Prints the message on standard output, then the status line as qevstatus
- * does, and exits with status 1. */
+/* Prints the message (fmt null: none) on standard output, or as flags say,
+ * writes the status line as qevstatus does, and records the message as a
+ * refusal in the audit log. Returns: for the few failures whose ending is
+ * their caller's. */
+void qevreport(unsigned flags, const char *tag, const char *statusfmt, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void qevvreport(unsigned flags, const char *tag, const char *statusfmt, const char *fmt, va_list ap)
+    __attribute__((format(printf, 4, 0)));
+
+/* qevreport, then the end of the process with exitstatus. */
+[[noreturn]] void qevfail(int exitstatus, unsigned flags, const char *tag, const char *statusfmt,
+                          const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+
+/* The common case: the message on standard output, then the status line,
+ * exit status 1. */
 [[noreturn]] void qevdie(const char *tag, const char *statusfmt, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -91,9 +91,10 @@ int signfailednix(const char *tag, const char *path, int result, int detail)
 {
     switch (result) {
     case QEV_SIGN_SETUP_FAILED:
-        printf("QEV Error: %s - getfsig - Error setting up hmac: %s\n Please reinstall QEV. Exiting. \n", tag,
-               error_to_string(detail));
-        qevstatus(tag, "Error: %s-Error getfsig: setting up hmac.\n");
+        /* Reported here; every caller ends the process on the result. */
+        qevreport(0, tag, "Error: %s-Error getfsig: setting up hmac.\n",
+                  "QEV Error: %s - getfsig - Error setting up hmac: %s\n Please reinstall QEV. Exiting. \n", tag,
+                  error_to_string(detail));
         return -1;
     case QEV_SIGN_OPEN_FAILED:
         qevdie(tag, "Error: %s-Error open signature file Exiting.\n",
@@ -106,10 +107,9 @@ int signfailednix(const char *tag, const char *path, int result, int detail)
         qevdie(tag, "%s:Error getfsig - Invalid hash name.\n",
                "QEV Error: %s - getfsig - Invalid hash name.\nPlease reinstall QEV. Exiting \n", tag);
     case QEV_SIGN_PROCESS_FAILED:
-        qevstatus(tag, "%s: Error getfsig - error processing hmac_process.\n");
-        qevdie(tag, nullptr,
-               "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n", tag,
-               error_to_string(detail));
+        qevfail(1, QEV_FAIL_STATUS_FIRST, tag, "%s: Error getfsig - error processing hmac_process.\n",
+                "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n", tag,
+                error_to_string(detail));
     case QEV_SIGN_READ_FAILED:
         qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
                "QEV Error: %s-getfsig - error reading file %s Error:%s ! Please reinstall QEV. Exiting.\n", tag,
@@ -169,11 +169,12 @@ int verifyfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char
 
 [[noreturn]] static void notlisted(const char *tag, const char *path, const unsigned char *sig)
 {
-    qevstatus(tag, "%s:Error initstable: versig:sig not found in table.\n");
-    printf("QEV Error: %s-versig: signature not found in table for %s hash -- ", tag, path);
+    char head[2 * 10 + 1]; /* the signature's first ten bytes */
     for (int i = 0; i < 10; ++i)
-        printf("%02x", sig[i]);
-    qevdie(tag, nullptr, ". . .\nPlease reinstall QEV. Exiting.\n");
+        (void)snprintf(head + 2 * i, 3, "%02x", sig[i]);
+    qevfail(1, QEV_FAIL_STATUS_FIRST, tag, "%s:Error initstable: versig:sig not found in table.\n",
+            "QEV Error: %s-versig: signature not found in table for %s hash -- %s. . .\nPlease reinstall QEV. Exiting.\n",
+            tag, path, head);
 }
 
 void verifyfailednix(const char *tag, const char *path, int result, int detail, const unsigned char *sig)

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/fatal.h"
+
 void openstandardfds(void)
 {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -11,6 +13,6 @@ void openstandardfds(void)
             continue;
         /* Not close-on-exec: it serves what the program starts as that stream too. */
         if (open("/dev/null", O_RDWR) != fd)
-            _exit(1); /* fail safe: no stream to report on */
+            qevfail(1, 0, "", nullptr, nullptr); /* fail safe: no stream to report on */
     }
 }

@@ -1,8 +1,10 @@
 #include "launcher/cleanup.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "common/fatal.h"
 #include "common/globals.h"
 
 char *binPath = nullptr;
@@ -27,4 +29,15 @@ void cleanup_resources(char **myenv, char **myargv)
     statusFile = nullptr;
     freeList(myenv);
     freeList(myargv);
+}
+
+void launcherfail(char **myenv, char **myargv, const char *statusfmt, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    qevvreport(0, "launcher", statusfmt, fmt, ap); /* before the release closes the status file */
+    va_end(ap);
+    (void)fflush(stdout); /* a closed standard output loses the message, nothing more */
+    cleanup_resources(myenv, myargv);
+    exit(1);
 }

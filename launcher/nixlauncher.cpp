@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/audit.h"
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/sigtable.h"
@@ -27,8 +28,32 @@
 
 extern char **environ;
 
+#ifdef QEV_UNPACK_ARCHIVES
+#define QEV_LAUNCHER_NAME "cqev-remote"
+#else
+#define QEV_LAUNCHER_NAME "cqev"
+#endif
+
+/* The program's name in its audit records: the mode's, as it was started,
+ * never a name of the caller's choosing; the built one without a mode. */
+static const char *recordname(int argc, char **argv)
+{
+    size_t dirlen = 0;
+    switch (selectMode(argc > 0 ? argv[0] : nullptr, &dirlen)) {
+    case QEV_MODE_GUI:
+        return "qev";
+    case QEV_MODE_CMDLINE:
+        return "cqev";
+    case QEV_MODE_REMOTE:
+        return "cqev-remote";
+    default:
+        return QEV_LAUNCHER_NAME;
+    }
+}
+
 int main(int argc, char **argv)
 {
+    auditidentity(recordname(argc, argv));
     openstandardfds();
 
     int gui = 0;
@@ -98,21 +123,17 @@ int main(int argc, char **argv)
     free(qevExecBasePath);
     if (resolved == nullptr) {
         errno = realpathErrno;
-        perror("QEV Error: realpath failed");
-        exit(1);
+        qevfail(1, QEV_FAIL_ERRNO, "launcher", nullptr, "QEV Error: realpath failed");
     }
     /* Always: without it binPath would name a sibling of the installation. */
     strcat(myResolvedPath, "/");
 
-    if (strchr(myResolvedPath, ' ') != nullptr) {
-        printf("\n QEV Error: launcher - path = %s\n"
-               "  Spaces in path to QEV application are not supported on this platform.\n"
-               "  Please move installation to path without embedded spaces. Exiting.\n\n",
-               myResolvedPath);
-        writeStatus("launcher", "Error: launcher - Spaces in path are not supported.\n");
-        cleanup_resources(nullptr, nullptr);
-        exit(1);
-    }
+    if (strchr(myResolvedPath, ' ') != nullptr)
+        launcherfail(nullptr, nullptr, "Error: launcher - Spaces in path are not supported.\n",
+                     "\n QEV Error: launcher - path = %s\n"
+                     "  Spaces in path to QEV application are not supported on this platform.\n"
+                     "  Please move installation to path without embedded spaces. Exiting.\n\n",
+                     myResolvedPath);
 
     if (isremote == 1)
         (void)initStatus(); /* on failure later status lines are dropped */
@@ -138,17 +159,11 @@ int main(int argc, char **argv)
 #endif
 
     char **myenv = buildEnvList(environ, gui);
-    if (myenv == nullptr) {
-        printf("QEV Error: launcher failed to allocate memory for myenv[]. Exiting.\n");
-        cleanup_resources(nullptr, nullptr);
-        exit(1);
-    }
+    if (myenv == nullptr)
+        launcherfail(nullptr, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myenv[]. Exiting.\n");
     char **myargv = buildArgList(argc, argv, binPath, localCmdDir, starttime);
-    if (myargv == nullptr) {
-        printf("QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
-        cleanup_resources(myenv, nullptr);
-        exit(1);
-    }
+    if (myargv == nullptr)
+        launcherfail(myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
 
     if (chdir(myResolvedPath) != 0) {
         /* deliberately ignored: the wrapper then starts where we were started */
@@ -159,10 +174,8 @@ int main(int argc, char **argv)
         /* A desktop start has no one reading these streams. A stream that
          * cannot be reopened is closed: no wrapper must start with it so. */
         if (freopen("/dev/null", "w", stdout) == nullptr ||
-            freopen("/dev/null", "w", stderr) == nullptr) {
-            cleanup_resources(myenv, myargv);
-            exit(1); /* fail safe */
-        }
+            freopen("/dev/null", "w", stderr) == nullptr)
+            launcherfail(myenv, myargv, nullptr, nullptr); /* fail safe */
     }
     fflush(stdout); /* the status echo of -dd above must not die with the image */
 
@@ -175,6 +188,5 @@ int main(int argc, char **argv)
     }
     if (freopen("/dev/tty", "w", stdout) == nullptr) {
     }
-    cleanup_resources(myenv, myargv);
-    exit(1); /* fail safe */
+    launcherfail(myenv, myargv, nullptr, nullptr); /* fail safe */
 }

@@ -35,10 +35,8 @@ char **makeappenv(char *const *inherited)
     while (inherited != nullptr && inherited[n] != nullptr)
         ++n;
     char **myenv = static_cast<char **>(calloc(n + 11, sizeof *myenv));
-    if (myenv == nullptr) {
-        printf("QEV Error: wrapper - memory allocation failed for myenv. Exiting.\n");
-        exit(-1);
-    }
+    if (myenv == nullptr)
+        qevfail(-1, 0, "wrapper", nullptr, "QEV Error: wrapper - memory allocation failed for myenv. Exiting.\n");
     const char *parts[] = {QEV_FORCED_PATH, inheritedpath(inherited), nullptr};
     stringCat("wrapper", &myenv[0], parts, QEV_STRING_LIMIT);
 

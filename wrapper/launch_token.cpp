@@ -45,7 +45,7 @@ void launchtokenfor(unsigned starttime, const char *sigpath, char *token)
 
     unsigned char sig[QEV_DIGEST_LEN];
     if (getfilesignix("wrapper", sigpath, key, sig) != 1)
-        exit(1); /* getfilesignix has said why */
+        qevfail(1, 0, "wrapper", nullptr, nullptr); /* getfilesignix has said why */
     tohex(sig, QEV_DIGEST_LEN, token);
 }
 

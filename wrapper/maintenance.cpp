@@ -171,8 +171,7 @@ static int sweeptree(const char *root, int strict)
     memset(&walk, 0, sizeof walk);
     if (walked < 0) {
         errno = err;
-        perror("QEV Error: wrapper - nftw failed");
-        exit(1);
+        qevfail(1, QEV_FAIL_ERRNO, "wrapper", nullptr, "QEV Error: wrapper - nftw failed");
     }
     return 0;
 }

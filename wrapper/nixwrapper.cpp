@@ -1,12 +1,14 @@
 /* cqev64: checks privilege and the installation again, builds the Perl
  * application's environment, command line and launch token, and runs it
  * through the Perl runtime library. */
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "common/audit.h"
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/sigtable.h"
@@ -14,11 +16,12 @@
 #include "common/std_descriptors.h"
 #include "common/string_assembly.h"
 #include "common/trust_check.h"
+#include "libqev/runperl.h"
 #include "wrapper/app_argv.h"
 #include "wrapper/app_env.h"
 #include "wrapper/launch_token.h"
 #include "wrapper/option_scan.h"
-#include "libqev/runperl.h"
+#include "wrapper/run_record.h"
 #include "wrapper/wrapper_globals.h"
 
 extern char **environ;
@@ -36,15 +39,15 @@ static void reopenstream(const char *path, FILE *stream)
 
 int main(int argc, char **argv)
 {
+    auditidentity("cqev64");
     openstandardfds();
 
     int unpriv = scanwrapperoptions(argc, argv);
 
     if (getuid() != 0) {
-        if (!unpriv) {
-            writeStatus(TAG, "wrapper: Error - insufficient privilege.\n");
-            qevdie(TAG, nullptr, "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
-        }
+        if (!unpriv)
+            qevfail(1, QEV_FAIL_STATUS_FIRST, TAG, "wrapper: Error - insufficient privilege.\n",
+                    "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
         printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
     }
 
@@ -68,10 +71,11 @@ int main(int argc, char **argv)
         qevdie(TAG, nullptr, "QEV Error: wrapper - memory allocation failed for myResolvedPath. Exiting.\n");
     }
     if (realpath(basepath, myResolvedPath) == nullptr) {
-        perror("QEV Error: wrapper - realpath failed");
+        int err = errno;
         free(basepath);
         free(myResolvedPath);
-        exit(1);
+        errno = err;
+        qevfail(1, QEV_FAIL_ERRNO, TAG, nullptr, "QEV Error: wrapper - realpath failed");
     }
     free(basepath);
     strcat(myResolvedPath, "/");
@@ -117,12 +121,14 @@ int main(int argc, char **argv)
     /* Nothing of ours may stay buffered for the application's children to copy. */
     (void)fflush(stdout);
 
+    runrecordstart(argc, argv, myargv, cwd);
     /* From here on argv's strings may hold the application's $0. */
     int status = RunPerl(argc + 4, myargv, myenv);
     /* The application's outcome is the chain's; nothing out of range (a
      * foreign runtime's -1, say) may read as success. */
     if (status < 0 || status > 255)
         status = 255;
+    runrecordend(status);
     if (status != 0 && debugEnabled == 0 && rungui == 0) {
         /* Its messages went to /dev/null. Said before the streams go back to
          * the terminal, so that a caller reading our output sees it. */

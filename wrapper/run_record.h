@@ -1,0 +1,26 @@
+/* The wrapper's audit records of a run: its start and its end. */
+#ifndef QEV_WRAPPER_RUN_RECORD_H
+#define QEV_WRAPPER_RUN_RECORD_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Records the start of the application, just before it runs: the
+ * installation directory, the mode, the real user, sudo's caller and the
+ * login uid where there are any, the caller's working directory and the
+ * user's arguments as appargv (the application's vector) holds them. argv
+ * is the wrapper's own vector and cwd its working directory at start. From
+ * here until runrecordend, a fatal signal to this process (not to a process
+ * it forks) is recorded as the run's end. */
+void runrecordstart(int argc, char **argv, char *const *appargv, const char *cwd);
+
+/* Records the end of the run with the application's status, in this
+ * process only: a forked child of the application never records one. */
+void runrecordend(int status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
