@@ -849,3 +849,41 @@ TEST(RemoteFleet, OverSshWithSudo)
         EXPECT_EQ(play.at(c.host, "Report the start").msg, expected);
     }
 }
+
+// The role in a playbook of one's own, without the deferred report: a
+// refused host fails at the role's end, an unreachable one is Ansible's
+// unreachable host at once.
+TEST(AnsibleFleet, TheRoleAloneFailsItsHostsItself)
+{
+    if (findTool("ansible-playbook").empty())
+        GTEST_SKIP() << "ansible-playbook is not installed (Debian package ansible-core)";
+    if (getuid() != 0)
+        GTEST_SKIP() << "the role runs as root: run the suite as root";
+    if (findTool("ssh").empty())
+        GTEST_SKIP() << "ssh is not installed (Debian package openssh-client)";
+    TempDir tmp;
+    std::string release = tmp / "release";
+    makeDirs(release);
+    for (const std::string &f : kShipped)
+        writeFile(release + "/" + f, "", 0644);
+    Hosts hosts;
+    hosts["refused"]["qev_remote_dir"] = "relative";
+    SshKeys keys{tmp / "no-keys", tmp / "no-keys/key", tmp / "no-keys/known_hosts"};
+    sshVars(hosts["gone"], keys, freePort());
+    std::string inventory = writeInventory(tmp, hosts, release);
+    std::string playbook = tmp / "own.yml";
+    writeFile(playbook, "- name: Own\n  hosts: qev\n  become: true\n  gather_facts: false\n"
+                        "  roles:\n    - role: qev_remote\n");
+    ProgramRun run;
+    run.argv = {findTool("ansible-playbook"), "-i", inventory, playbook};
+    run.env = ansibleEnv(tmp / "ansible-home", {"ANSIBLE_CALLBACK_PLUGINS=" QEV_FLEET_CALLBACK_DIR,
+                                                "ANSIBLE_STDOUT_CALLBACK=fleet_record",
+                                                "ANSIBLE_RETRY_FILES_ENABLED=0",
+                                                "ANSIBLE_ROLES_PATH=" QEV_SOURCE_DIR "/deploy/ansible/roles"});
+    run.cwd = tmp.path();
+    ChildResult r = runProgram(run);
+    EXPECT_EQ(r.exitStatus, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("gone\tReach the host\tunreachable"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("refused\tReport the start\tfailed\t\tqev_remote_dir 'relative'"), std::string::npos)
+        << r.out;
+}
