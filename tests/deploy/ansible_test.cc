@@ -1,8 +1,21 @@
 // The Ansible role and playbook of deploy/ansible, run against this machine:
 // every host of the inventory is a local connection with its own remote
-// directory, all started at once.
+// directory, all started at once, or an sshd on the loopback address in a
+// mount namespace of its own, reached as root with a key and become through
+// sudo.
+#include <arpa/inet.h>
+#include <string.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,7 +115,8 @@ std::string jsonString(const std::string &text)
 // host -> its own variables; the group holds what all share.
 using Hosts = std::map<std::string, std::map<std::string, std::string>>;
 
-// A YAML (here: JSON) inventory of local hosts in the group qev.
+// A YAML (here: JSON) inventory of local hosts in the group qev. A value
+// that starts with "[" is a JSON list, written as it is.
 std::string writeInventory(const TempDir &tmp, const Hosts &hosts, const std::string &release)
 {
     std::ostringstream inv;
@@ -112,7 +126,7 @@ std::string writeInventory(const TempDir &tmp, const Hosts &hosts, const std::st
         inv << sep << jsonString(host) << ": {";
         const char *vsep = "";
         for (const auto &[name, value] : vars) {
-            inv << vsep << jsonString(name) << ": " << jsonString(value);
+            inv << vsep << jsonString(name) << ": " << (value.rfind('[', 0) == 0 ? value : jsonString(value));
             vsep = ", ";
         }
         inv << "}";
@@ -153,12 +167,13 @@ struct PlayRun {
         auto it = results.find({host, task});
         return it == results.end() ? TaskResult{} : it->second;
     }
-    // The hosts that reported, sorted.
+    // The hosts that reported, sorted; not the controller, which checks
+    // that the pattern matches hosts.
     std::vector<std::string> hosts() const
     {
         std::vector<std::string> names;
         for (const auto &entry : results)
-            if (names.empty() || names.back() != entry.first.first)
+            if (entry.first.first != "localhost" && (names.empty() || names.back() != entry.first.first))
                 names.push_back(entry.first.first);
         return names;
     }
@@ -281,6 +296,209 @@ void expectStarted(const TempDir &tmp, const PlayRun &play, const std::string &h
     EXPECT_EQ(report.msg, "cqev-remote exit status 0; status: " + reportedStatus(fetched));
 }
 
+// What a host's sshd namespace holds besides the machine's own tree.
+struct SshHostSetup {
+    unsigned optMode = 0755;     // the mode of its own /opt (a tmpfs)
+    bool optQevRemote = false;   // /opt/qev-remote exists there
+};
+
+// An sshd in a mount and PID namespace of its own: its /opt, /run and
+// /etc/sudoers are its own, and killing it ends every process started
+// through it.
+struct SshHost {
+    pid_t pid = -1; // sshd, the namespace's first process
+    int port = 0;
+    std::string log;
+};
+
+// The keys, authorized_keys and sudoers that every sshd of a test shares.
+struct SshKeys {
+    std::string dir, clientKey, knownHosts;
+};
+
+// Why sshd hosts cannot run here, or "".
+std::string sshSkipReason()
+{
+    if (access("/usr/sbin/sshd", X_OK) != 0)
+        return "sshd is not installed (Debian package openssh-server)";
+    if (findTool("ssh").empty() || findTool("ssh-keygen").empty())
+        return "ssh is not installed (Debian package openssh-client)";
+    if (findTool("sudo").empty())
+        return "sudo is not installed";
+    return "";
+}
+
+SshKeys makeSshKeys(const TempDir &tmp)
+{
+    SshKeys keys;
+    keys.dir = tmp / "ssh";
+    makeDirs(keys.dir, 0700);
+    for (const char *name : {"host_key", "client_key"}) {
+        ProgramRun run;
+        run.argv = {findTool("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-C", name, "-f", keys.dir + "/" + name};
+        run.env = packagingEnv();
+        ChildResult r = runProgram(run);
+        if (r.exitStatus != 0)
+            throw std::runtime_error("ssh-keygen failed: " + r.out + r.err);
+    }
+    keys.clientKey = keys.dir + "/client_key";
+    keys.knownHosts = keys.dir + "/known_hosts";
+    writeFile(keys.dir + "/authorized_keys", readFile(keys.clientKey + ".pub"), 0600);
+    writeFile(keys.dir + "/sudoers", "root ALL=(ALL:ALL) NOPASSWD: ALL\n", 0440);
+    return keys;
+}
+
+// A loopback port that nothing listens on at the moment.
+int freePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    (void)close(fd); /* only asked for a number */
+    if (port == 0)
+        throw std::runtime_error("no free loopback port");
+    return port;
+}
+
+bool portAccepts(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    (void)close(fd); /* only tried */
+    return ok;
+}
+
+[[noreturn]] void setupFailed(const char *what)
+{
+    dprintf(2, "sshd host set-up: %s: %s\n", what, strerror(errno));
+    _exit(127);
+}
+
+// The namespace's first process: its own mounts, then sshd in the foreground.
+[[noreturn]] void runSshHost(const SshKeys &keys, const SshHostSetup &setup, const std::string &config,
+                             const std::string &log)
+{
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+        _exit(127);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        setupFailed("PR_SET_PDEATHSIG");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        setupFailed("making / private");
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        setupFailed("mounting /proc");
+    char optOptions[32];
+    snprintf(optOptions, sizeof optOptions, "mode=%o", setup.optMode);
+    if (mount("tmpfs", "/opt", "tmpfs", 0, optOptions) != 0)
+        setupFailed("mounting /opt");
+    if (setup.optQevRemote && mkdir("/opt/qev-remote", 0755) != 0)
+        setupFailed("making /opt/qev-remote");
+    if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0 || mkdir("/run/sshd", 0755) != 0)
+        setupFailed("making /run/sshd");
+    if (mount((keys.dir + "/sudoers").c_str(), "/etc/sudoers", nullptr, MS_BIND, nullptr) != 0)
+        setupFailed("mounting /etc/sudoers");
+    execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char *>(nullptr));
+    setupFailed("exec sshd");
+}
+
+SshHost startSshHost(const TempDir &tmp, const SshKeys &keys, const std::string &name, const SshHostSetup &setup)
+{
+    SshHost host;
+    host.port = freePort();
+    host.log = tmp / ("ssh/" + name + ".log");
+    std::string config = tmp / ("ssh/" + name + ".conf");
+    writeFile(config, "Port " + std::to_string(host.port) +
+                          "\nListenAddress 127.0.0.1\nHostKey " + keys.dir + "/host_key\n"
+                          "AuthorizedKeysFile " + keys.dir + "/authorized_keys\n"
+                          "PubkeyAuthentication yes\nPasswordAuthentication no\n"
+                          "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                          "UsePAM no\nStrictModes no\nPidFile none\nSubsystem sftp internal-sftp\n",
+              0600);
+    fflush(nullptr);
+    // A fork into new namespaces: the child is their first process.
+    long pid = syscall(SYS_clone, CLONE_NEWNS | CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        throw std::runtime_error(std::string("clone failed: ") + strerror(errno));
+    if (pid == 0)
+        runSshHost(keys, setup, config, host.log);
+    host.pid = static_cast<pid_t>(pid);
+    // Bounded: sshd listens within moments or has died.
+    for (int i = 0; i < 200 && !portAccepts(host.port); ++i) {
+        int status;
+        if (waitpid(host.pid, &status, WNOHANG) == host.pid) {
+            host.pid = -1;
+            throw std::runtime_error("sshd for " + name + " ended: " + readFile(host.log));
+        }
+        usleep(50 * 1000);
+    }
+    return host;
+}
+
+// Ends each sshd and with it everything that ran in its namespace.
+struct SshHosts {
+    std::map<std::string, SshHost> hosts;
+    ~SshHosts()
+    {
+        for (auto &[name, host] : hosts) {
+            if (host.pid <= 0)
+                continue;
+            (void)kill(host.pid, SIGKILL); /* it may have ended: the wait tells nothing more */
+            (void)waitpid(host.pid, nullptr, 0); /* SIGKILL cannot be caught: this returns */
+        }
+    }
+    // path as the host sees it, through its namespace.
+    std::string inside(const std::string &name, const std::string &path) const
+    {
+        return "/proc/" + std::to_string(hosts.at(name).pid) + "/root" + path;
+    }
+};
+
+// The connection variables of a host reached through sshd at port.
+void sshVars(std::map<std::string, std::string> &vars, const SshKeys &keys, int port)
+{
+    vars["ansible_connection"] = "ssh";
+    vars["ansible_host"] = "127.0.0.1";
+    vars["ansible_port"] = std::to_string(port);
+    vars["ansible_user"] = "root";
+    vars["ansible_become_method"] = "sudo";
+    vars["ansible_ssh_private_key_file"] = keys.clientKey;
+    vars["ansible_ssh_common_args"] = "-F /dev/null -o IdentitiesOnly=yes -o BatchMode=yes -o ConnectTimeout=10 "
+                                      "-o StrictHostKeyChecking=accept-new -o UserKnownHostsFile=" +
+                                      keys.knownHosts;
+}
+
+// The user's arguments as the application printed them, one "arg<...>" line each.
+std::vector<std::string> printedArgs(const std::string &out)
+{
+    std::vector<std::string> args;
+    for (const std::string &line : splitLines(out))
+        if (line.rfind("arg<", 0) == 0 && line.size() >= 5 && line.back() == '>')
+            args.push_back(line.substr(4, line.size() - 5));
+    return args;
+}
+
+std::string jsonList(const std::vector<std::string> &items)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i ? ", " : "") + jsonString(items[i]);
+    return out + "]";
+}
+
 } // namespace
 
 // Eight hosts and one whose release has a damaged archive, all at once; then
@@ -333,10 +551,10 @@ TEST(RemoteFleet, StartsEveryHostAndFailsOnlyTheOneWithADamagedArchive)
         EXPECT_EQ(start.rc, "1") << start.out;
         EXPECT_NE(start.out.find("QEV Error: launcher - bin.tar.gz is not signed. Exiting."), std::string::npos)
             << start.out;
-        std::string fetched = tmp / (std::string("results/damaged/") + kStatusPath);
+        // The launcher's own reason, not the status file's silence.
         TaskResult report = play.at("damaged", "Report the start");
         EXPECT_EQ(report.status, "failed");
-        EXPECT_EQ(report.msg, "cqev-remote exit status 1; status: " + reportedStatus(fetched));
+        EXPECT_EQ(report.msg, "cqev-remote exit status 1; QEV Error: launcher - bin.tar.gz is not signed. Exiting.");
     }
 
     // The repaired release reaches only the host that --limit names, and
@@ -480,4 +698,192 @@ TEST(AnsibleFleet, RoleAndPlaybookPassAnsibleLint)
     run.cwd = QEV_SOURCE_DIR "/deploy/ansible";
     ChildResult r = runProgram(run);
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+}
+
+// Batches of one host each, the first two failing whole: the later batches
+// still start, and the run fails with the status Ansible gives a failed host.
+TEST(RemoteFleet, SerialBatchesGoOnAfterABatchThatFailsWhole)
+{
+    std::string skip = fleetSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TempDir tmp;
+    std::string release = stageRelease(tmp);
+    std::string damaged = tmp / "damaged";
+    makeDirs(damaged);
+    for (const std::string &f : kShipped)
+        copyFile(release + "/" + f, damaged + "/" + f, f == "cqev-remote" ? 0755 : 0644);
+    writeFile(damaged + "/bin.tar.gz", readFile(release + "/bin.tar.gz").substr(0, 12));
+    makeDirs(tmp / "hosts");
+    // Sorted, so in this order in the inventory: both failing ones first.
+    Hosts hosts = localHosts(tmp, {"a_damaged", "b_refused", "c_good", "d_good"});
+    hosts["a_damaged"]["qev_release_dir"] = damaged;
+    hosts["b_refused"]["qev_remote_dir"] = "relative";
+    PlayRun play = runPlaybook(tmp, writeInventory(tmp, hosts, release), {"-e", "qev_serial=1"});
+    EXPECT_EQ(play.exitStatus, 2) << play.log;
+    EXPECT_EQ(play.hosts(), (std::vector<std::string>{"a_damaged", "b_refused", "c_good", "d_good"})) << play.log;
+    for (const char *host : {"c_good", "d_good"})
+        expectStarted(tmp, play, host, release);
+    struct Case {
+        const char *host, *msg;
+    } const cases[] = {
+        {"a_damaged", "cqev-remote exit status 1; QEV Error: launcher - bin.tar.gz is not signed. Exiting."},
+        {"b_refused", "qev_remote_dir 'relative' must be an absolute path"},
+    };
+    for (const Case &c : cases) {
+        TaskResult report = play.at(c.host, "Report the start");
+        EXPECT_EQ(report.status, "failed") << c.host;
+        EXPECT_EQ(report.msg.rfind(c.msg, 0), 0u) << c.host << ": " << report.msg;
+    }
+}
+
+// An inventory without the group qev fails the run, saying so, instead of
+// starting nothing with status 0; the README's command finds the example
+// inventory's hosts from a fresh clone.
+TEST(AnsibleFleet, NoMatchingHostFailsAndTheExampleInventoryIsFound)
+{
+    if (findTool("ansible-playbook").empty())
+        GTEST_SKIP() << "ansible-playbook is not installed (Debian package ansible-core)";
+    TempDir tmp;
+    writeFile(tmp / "inventory.yml", "{\"other\": {\"hosts\": {\"elsewhere\": {}}}}\n");
+    PlayRun none = runPlaybook(tmp, tmp / "inventory.yml", {"-e", "qev_release_dir=" + tmp.path()});
+    EXPECT_EQ(none.exitStatus, 2) << none.log;
+    TaskResult check = none.at("localhost", "Check that the host pattern matches hosts");
+    EXPECT_EQ(check.status, "failed") << none.log;
+    EXPECT_NE(check.msg.find("no host of the inventory matches 'qev'"), std::string::npos) << check.msg;
+    EXPECT_EQ(none.hosts(), std::vector<std::string>{}) << none.log;
+
+    // As the README has it, with --list-hosts so that nothing is contacted.
+    copyFile(QEV_SOURCE_DIR "/deploy/ansible/inventory.example.ini", tmp / "inventory.ini", 0644);
+    ProgramRun run;
+    run.argv = {findTool("ansible-playbook"), "-i", "inventory.ini", "-f", "20", kPlaybook,
+                "-e", "qev_release_dir=/srv/stage/qev", "--list-hosts"};
+    run.env = ansibleEnv(tmp / "ansible-home");
+    run.cwd = tmp.path();
+    ChildResult r = runProgram(run);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (const char *host : {"app1.example.org", "app2.example.org", "app3.example.org"})
+        EXPECT_NE(r.out.find(host), std::string::npos) << host << "\n" << r.out;
+}
+
+// Hosts reached over SSH as root with a key, become through sudo, one batch
+// each: one whose /opt/qev-remote exists, one whose /opt the chain would not
+// trust, one plain, and one that nothing answers. Arguments reach the
+// application as listed; check mode refuses the untrusted host too.
+TEST(RemoteFleet, OverSshWithSudo)
+{
+    std::string skip = fleetSkipReason();
+    if (skip.empty())
+        skip = sshSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TempDir tmp;
+    makeDirs(tmp / "app");
+    writeFile(tmp / "app/QEV.pm", "print \"arg<$_>\\n\" for @ARGV[6 .. $#ARGV];\n");
+    std::string release = stageRelease(tmp, tmp / "app");
+    SshKeys keys = makeSshKeys(tmp);
+    SshHosts ssh;
+    ssh.hosts["b_untrusted"] = startSshHost(tmp, keys, "b_untrusted", {0775, false});
+    ssh.hosts["c_opt_status"] = startSshHost(tmp, keys, "c_opt_status", {0755, true});
+    ssh.hosts["d_plain"] = startSshHost(tmp, keys, "d_plain", {0755, false});
+
+    // Nothing a shell, the command module or timeout would change on the way.
+    const std::vector<std::string> args = {"-rs", "$HOME;id", "~", "~root/x", "a b", "it's", "say \"hi\"",
+                                           "${PATH}", "*", "$(id)", "`id`", "back\\slash", ""};
+    Hosts hosts;
+    for (const auto &[name, host] : ssh.hosts)
+        sshVars(hosts[name], keys, host.port);
+    sshVars(hosts["a_gone"], keys, freePort());
+    for (auto &[name, vars] : hosts)
+        vars["qev_args"] = jsonList(args);
+    std::string inventory = writeInventory(tmp, hosts, release);
+    const char untrusted[] = "the chain would not trust /opt/qev-remote-app: /opt is writable by its group";
+
+    // Check mode: the untrusted host fails at once, the others would copy.
+    PlayRun check = runPlaybook(tmp, inventory, {"--check", "--limit", "b_untrusted,d_plain"});
+    EXPECT_EQ(check.exitStatus, 2) << check.log;
+    EXPECT_EQ(check.at("b_untrusted", "Check the remote directory's parents").status, "failed") << check.log;
+    EXPECT_EQ(check.at("b_untrusted", "Report the start").msg.rfind(untrusted, 0), 0u) << check.log;
+    EXPECT_EQ(check.at("d_plain", "Copy the launcher").status, "changed") << check.log;
+    EXPECT_EQ(check.at("d_plain", "Report the start").status, "ok") << check.log;
+    EXPECT_FALSE(fileExists(ssh.inside("d_plain", "/opt/qev-remote-app")));
+
+    PlayRun play = runPlaybook(tmp, inventory, {"-e", "qev_serial=1"});
+    EXPECT_EQ(play.exitStatus, 4) << play.log; // a host was unreachable, which outranks a failed one
+    EXPECT_EQ(play.hosts(), (std::vector<std::string>{"a_gone", "b_untrusted", "c_opt_status", "d_plain"}))
+        << play.log;
+    EXPECT_EQ(play.at("a_gone", "Reach the unreachable host again").status, "unreachable") << play.log;
+
+    TaskResult refused = play.at("b_untrusted", "Report the start");
+    EXPECT_EQ(refused.status, "failed") << play.log;
+    EXPECT_EQ(refused.msg.rfind(untrusted, 0), 0u) << refused.msg;
+    EXPECT_EQ(play.at("b_untrusted", "Create the remote directory").status, "") << "went on after the refusal";
+    EXPECT_FALSE(fileExists(ssh.inside("b_untrusted", "/opt/qev-remote-app")));
+
+    struct Case {
+        const char *host;
+        bool optStatus; // /opt/qev-remote's status file fetched too
+    } const started[] = {{"c_opt_status", true}, {"d_plain", false}};
+    for (const Case &c : started) {
+        SCOPED_TRACE(c.host);
+        TaskResult start = play.at(c.host, "Start cqev-remote");
+        EXPECT_EQ(start.rc, "0") << start.out;
+        EXPECT_EQ(printedArgs(start.out), args) << start.out;
+        std::string dir = ssh.inside(c.host, "/opt/qev-remote-app");
+        for (const std::string &f : kShipped)
+            EXPECT_EQ(readFile(dir + "/" + f), readFile(release + "/" + f)) << f;
+        std::string fetched = tmp / ("results/" + std::string(c.host) + "/" + kStatusPath);
+        EXPECT_EQ(readFile(fetched), readFile(dir + "/" + kStatusPath));
+        std::string optFile = "/opt/qev-remote/" + std::string(kStatusPath);
+        std::string optFetched = tmp / ("results/" + std::string(c.host) + optFile);
+        std::string expected = "cqev-remote exit status 0; status: " + reportedStatus(fetched);
+        if (c.optStatus) {
+            // The launcher's first line, before it knew its installation.
+            EXPECT_EQ(firstLine(readFile(optFetched)), "launcher: determine base path.");
+            EXPECT_EQ(readFile(optFetched), readFile(ssh.inside(c.host, optFile)));
+            expected += "; /opt/qev-remote status: " + reportedStatus(optFetched);
+        } else {
+            EXPECT_FALSE(fileExists(optFetched));
+        }
+        EXPECT_EQ(firstLine(readFile(fetched)), "Wrapper: initialization complete. Start application.");
+        EXPECT_EQ(play.at(c.host, "Report the start").msg, expected);
+    }
+}
+
+// The role in a playbook of one's own, without the deferred report: a
+// refused host fails at the role's end, an unreachable one is Ansible's
+// unreachable host at once.
+TEST(AnsibleFleet, TheRoleAloneFailsItsHostsItself)
+{
+    if (findTool("ansible-playbook").empty())
+        GTEST_SKIP() << "ansible-playbook is not installed (Debian package ansible-core)";
+    if (getuid() != 0)
+        GTEST_SKIP() << "the role runs as root: run the suite as root";
+    if (findTool("ssh").empty())
+        GTEST_SKIP() << "ssh is not installed (Debian package openssh-client)";
+    TempDir tmp;
+    std::string release = tmp / "release";
+    makeDirs(release);
+    for (const std::string &f : kShipped)
+        writeFile(release + "/" + f, "", 0644);
+    Hosts hosts;
+    hosts["refused"]["qev_remote_dir"] = "relative";
+    SshKeys keys{tmp / "no-keys", tmp / "no-keys/key", tmp / "no-keys/known_hosts"};
+    sshVars(hosts["gone"], keys, freePort());
+    std::string inventory = writeInventory(tmp, hosts, release);
+    std::string playbook = tmp / "own.yml";
+    writeFile(playbook, "- name: Own\n  hosts: qev\n  become: true\n  gather_facts: false\n"
+                        "  roles:\n    - role: qev_remote\n");
+    ProgramRun run;
+    run.argv = {findTool("ansible-playbook"), "-i", inventory, playbook};
+    run.env = ansibleEnv(tmp / "ansible-home", {"ANSIBLE_CALLBACK_PLUGINS=" QEV_FLEET_CALLBACK_DIR,
+                                                "ANSIBLE_STDOUT_CALLBACK=fleet_record",
+                                                "ANSIBLE_RETRY_FILES_ENABLED=0",
+                                                "ANSIBLE_ROLES_PATH=" QEV_SOURCE_DIR "/deploy/ansible/roles"});
+    run.cwd = tmp.path();
+    ChildResult r = runProgram(run);
+    EXPECT_EQ(r.exitStatus, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("gone\tReach the host\tunreachable"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("refused\tReport the start\tfailed\t\tqev_remote_dir 'relative'"), std::string::npos)
+        << r.out;
 }
