@@ -6,6 +6,7 @@
 #               cqev, qev (a link to cqev), cqev-remote, lib64/cqev64,
 #               lib64/libqev.so, and the administrators' manual pages below
 #               share/man. A plain cmake --install installs only this.
+#               The two programs that hold the key are 0711.
 #   tools       the packager's side: qev-sign and qev-package with their
 #               pages, in bin/ and share/man/man1 of their own prefix. Never
 #               inside an installation tree: whoever holds qev-sign can sign
@@ -43,6 +44,10 @@ set(_qev_dir_mode
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${_qev_dir_mode})
 set(_qev_prog_mode ${_qev_dir_mode})
+# cqev64 and cqev-remote carry the obfuscated installation key and its mask:
+# whoever reads them can sign any file and forge launch tokens. Others may
+# only run them (a kernel exec needs no read permission).
+set(_qev_key_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
 set(_qev_data_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # file(INSTALL) creates missing directories with the umask's mode. A
@@ -101,10 +106,12 @@ qev_install_directory_modes(chain . lib64 "${CMAKE_INSTALL_MANDIR}/man8")
 
 # Targets of other folders may not exist yet in a partial tree; the rules
 # below install what is there.
+set(_qev_mode_cqev ${_qev_prog_mode})
+set(_qev_mode_cqev-remote ${_qev_key_mode})
 foreach(_qev_launcher cqev cqev-remote)
   if(TARGET ${_qev_launcher})
     install(TARGETS ${_qev_launcher}
-            RUNTIME DESTINATION . PERMISSIONS ${_qev_prog_mode} COMPONENT chain)
+            RUNTIME DESTINATION . PERMISSIONS ${_qev_mode_${_qev_launcher}} COMPONENT chain)
   endif()
 endforeach()
 
@@ -120,7 +127,7 @@ endforeach()
 
 if(TARGET cqev64)
   install(TARGETS cqev64
-          RUNTIME DESTINATION lib64 PERMISSIONS ${_qev_prog_mode} COMPONENT chain)
+          RUNTIME DESTINATION lib64 PERMISSIONS ${_qev_key_mode} COMPONENT chain)
 endif()
 if(TARGET qev_runtime)
   install(TARGETS qev_runtime

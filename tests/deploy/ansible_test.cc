@@ -285,7 +285,7 @@ void expectStarted(const TempDir &tmp, const PlayRun &play, const std::string &h
     EXPECT_EQ(modeOf(dir), S_IFDIR | 0755u);
     for (const std::string &f : kShipped) {
         EXPECT_EQ(readFile(dir + "/" + f), readFile(release + "/" + f)) << f;
-        EXPECT_EQ(permsOf(dir + "/" + f), f == "cqev-remote" ? 0755u : 0644u) << f;
+        EXPECT_EQ(permsOf(dir + "/" + f), f == "cqev-remote" ? 0711u : 0644u) << f;
         EXPECT_EQ(ownerOf(dir + "/" + f), 0u) << f;
     }
     std::string fetched = tmp / ("results/" + host + "/" + kStatusPath);

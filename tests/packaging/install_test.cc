@@ -41,10 +41,12 @@ TEST(PackagingInstall, ChainLaysOutItsTreeOwnerWritableOnlyUnderAnyUmask)
         };
         const Expected expected[] = {
             {"cqev", S_IFREG | 0755},
-            {"cqev-remote", S_IFREG | 0755},
+            // The two programs that hold the installation key: others may
+            // run them but never read the key out of them.
+            {"cqev-remote", S_IFREG | 0711},
             {"qev", S_IFLNK | 0777},
             {"lib64", S_IFDIR | 0755},
-            {"lib64/cqev64", S_IFREG | 0755},
+            {"lib64/cqev64", S_IFREG | 0711},
             {"lib64/libqev.so", S_IFREG | 0644},
             {"share/man/man8/cqev.8", S_IFREG | 0644},
             {"share/man/man8/cqev64.8", S_IFREG | 0644},
@@ -228,8 +230,8 @@ TEST(PackagingInstall, ReleasePackagesHoldTheChainAndNoTools)
         const char *mode;
     };
     const Expected expected[] = {
-        {"cqev", "-rwxr-xr-x"}, {"cqev-remote", "-rwxr-xr-x"}, {"qev -> cqev", "lrwxrwxrwx"},
-        {"lib64/cqev64", "-rwxr-xr-x"}, {"lib64/libqev.so", "-rw-r--r--"},
+        {"cqev", "-rwxr-xr-x"}, {"cqev-remote", "-rwx--x--x"}, {"qev -> cqev", "lrwxrwxrwx"},
+        {"lib64/cqev64", "-rwx--x--x"}, {"lib64/libqev.so", "-rw-r--r--"},
         {"share/man/man8/cqev.8", "-rw-r--r--"}, {"LICENSE", "-rw-r--r--"},
         {"lib64/", "drwxr-xr-x"}, {"share/man/man8/", "drwxr-xr-x"},
     };

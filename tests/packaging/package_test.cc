@@ -1,12 +1,16 @@
 // qev-package over an installed chain: the signed tree, the archives for
 // cqev-remote, reproducibility, refusals; and the packaged demo run through
 // cqev, qev and cqev-remote.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -414,4 +418,73 @@ TEST(PackagingFingerprint, WrapperAndToolsCarryTheFingerprintOfTheSettings)
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(wrapper.substr(at + marker.size(), 12), QEV_BUILD_FINGERPRINT);
     EXPECT_EQ(wrapper.find(marker, at + 1), std::string::npos) << "one marker only";
+}
+
+// cqev64 and cqev-remote hold the installation key: whoever reads either can
+// sign files and forge launch tokens. Others only run them, and --unpriv
+// starts of root's installation keep working.
+TEST(PackagingKey, KeyHoldersAreRunnableButUnreadableForOthers)
+{
+    Staged s;
+    std::string skip = stage(s);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::string demo = demoBinDir();
+    if (demo.empty())
+        GTEST_SKIP() << "the demo application is not in this build (" QEV_DEMO_BIN_DIR ")";
+    // A chain copied in with the usual program mode gets the key's.
+    for (const char *f : {"lib64/cqev64", "cqev-remote"})
+        ASSERT_EQ(chmod((s.inst + "/" + f).c_str(), 0755), 0);
+    ChildResult p = package(s, {s.inst, demo});
+    ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
+    for (const char *f : {"lib64/cqev64", "cqev-remote"})
+        EXPECT_EQ(modeOf(s.inst + "/" + f), S_IFREG | 0711u) << f;
+    EXPECT_EQ(modeOf(s.inst + "/cqev"), S_IFREG | 0755u);
+    // cqev-remote unpacks lib64/ with the archive's modes.
+    bool listed = false;
+    for (const Member &m : archiveMembers(s.inst + "/lib64.tar.gz")) {
+        if (m.name == "lib64/cqev64") {
+            listed = true;
+            EXPECT_EQ(m.mode, "-rwx--x--x");
+        } else if (m.name == "lib64/libqev.so") {
+            EXPECT_EQ(m.mode, "-rw-r--r--");
+        }
+    }
+    EXPECT_TRUE(listed);
+
+    if (!canDropPrivileges())
+        GTEST_SKIP() << "not root: cannot try the key as another user";
+    // Another user cannot read the key out of either program...
+    for (const char *f : {"lib64/cqev64", "cqev-remote"}) {
+        SCOPED_TRACE(f);
+        std::string path = s.inst + "/" + f;
+        ChildResult r = runInChild([&] {
+            dropPrivileges();
+            int fd = open(path.c_str(), O_RDONLY);
+            printf("%s\n", fd < 0 ? strerror(errno) : "read");
+        });
+        EXPECT_EQ(r.out, std::string(strerror(EACCES)) + "\n");
+    }
+    // ...but starts the application with --unpriv as before.
+    ProgramRun run;
+    run.argv = {s.inst + "/cqev", "--unpriv", "unpriv-arg"};
+    run.env = packagingEnv({"HOME=/tmp"});
+    run.cwd = "/tmp";
+    run.unprivileged = true;
+    ChildResult r = runProgram(run);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(kGenuine), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("unpriv-arg"), std::string::npos) << r.out;
+
+    // qev-package as someone who may not read the wrapper says why.
+    ProgramRun again;
+    again.argv = {s.tools + "/qev-package", s.inst, demo};
+    again.env = packagingEnv();
+    again.cwd = "/tmp";
+    again.unprivileged = true;
+    r = runProgram(again);
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "qev-package: " + s.inst +
+                         "/lib64/cqev64: cannot read it (only its owner may: it holds the installation key); "
+                         "run qev-package as its owner or as root\n");
 }

@@ -3,9 +3,12 @@
 // machine (installed, started, upgraded, removed, purged) in a throw-away
 // overlay of this machine's file system.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,8 @@ std::string missingReleaseTools()
     std::string missing = missingChainPieces() + missingToolPieces();
     if (!missing.empty())
         return missing;
-    for (const char *tool : {"dpkg", "dpkg-deb", "dpkg-shlibdeps", "objcopy", "readelf", "strip", "lintian"})
+    for (const char *tool : {"dpkg", "dpkg-deb", "dpkg-shlibdeps", "objcopy", "readelf", "strip", "lintian", "gdb",
+                             "visudo"})
         if (!onPath(tool))
             return std::string(tool) + " is not installed (scripts/bootstrap installs it)";
     if (demoBinDir().empty())
@@ -53,16 +57,6 @@ std::string demoRelease(const TempDir &tmp, const std::string &which)
     return bin;
 }
 
-ChildResult release(const std::string &out, const std::string &app, const std::string &epoch,
-                    const std::vector<std::string> &options = {})
-{
-    std::vector<std::string> argv = {std::string(QEV_SOURCE_DIR) + "/scripts/release", "-b", QEV_BUILD_DIR,
-                                     "-o", out};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(app);
-    return runIn(QEV_SOURCE_DIR, argv, {"SOURCE_DATE_EPOCH=" + epoch, "HOME=/tmp"});
-}
-
 const std::string kVersion = QEV_PROJECT_VERSION;
 std::string arch()
 {
@@ -70,18 +64,92 @@ std::string arch()
     return r.out.substr(0, r.out.find('\n'));
 }
 
-} // namespace
-
-TEST(PackagingRelease, PackagesAreReproducibleStrippedAndLintianClean)
+ChildResult release(const std::string &out, const std::string &app, const std::string &epoch,
+                    const std::vector<std::string> &options = {}, const std::string &build = QEV_BUILD_DIR)
 {
-    std::string skip = missingReleaseTools();
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    TempDir tmp;
+    std::vector<std::string> argv = {std::string(QEV_SOURCE_DIR) + "/scripts/release", "-b", build, "-o", out};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(app);
+    return runIn(QEV_SOURCE_DIR, argv, {"SOURCE_DATE_EPOCH=" + epoch, "HOME=/tmp", "CMAKE_BUILD_PARALLEL_LEVEL=4"});
+}
+
+// A setting of a build directory's cache, or "".
+std::string cacheValue(const std::string &build, const std::string &name)
+{
+    for (const std::string &l : splitLines(readFile(build + "/CMakeCache.txt"))) {
+        size_t colon = l.find(':'), eq = l.find('=');
+        if (colon != std::string::npos && eq != std::string::npos && colon < eq && l.substr(0, colon) == name)
+            return l.substr(eq + 1);
+    }
+    return "";
+}
+
+// This source built again into dir with the suite's settings and another
+// build type, without the tests.
+ChildResult buildAgain(const std::string &dir, const std::string &type)
+{
+    char mask[16];
+    snprintf(mask, sizeof mask, "0x%08x", static_cast<unsigned>(QEV_KEY_MASK));
+    ChildResult r = runIn("/", {QEV_CMAKE_COMMAND, "-S", QEV_SOURCE_DIR, "-B", dir, "-DCMAKE_BUILD_TYPE=" + type,
+                                "-DQEV_BUILD_TESTS=OFF", "-DQEV_INSTALL_KEY=" QEV_INSTALL_KEY,
+                                std::string("-DQEV_KEY_MASK=") + mask, "-DQEV_TOKEN_TEMPLATE=" QEV_TOKEN_TEMPLATE});
+    if (r.exitStatus == 0)
+        r = runIn("/", {QEV_CMAKE_COMMAND, "--build", dir, "--parallel", "4"});
+    return r;
+}
+
+// The paragraphs of a machine-readable copyright file.
+std::vector<std::string> paragraphs(const std::string &text)
+{
+    std::vector<std::string> out(1);
+    for (const std::string &l : splitLines(text)) {
+        if (l.empty()) {
+            if (!out.back().empty())
+                out.emplace_back();
+        } else {
+            out.back() += l + "\n";
+        }
+    }
+    if (out.back().empty())
+        out.pop_back();
+    return out;
+}
+
+std::string field(const std::string &paragraph, const std::string &name)
+{
+    size_t at = paragraph.rfind(name + ": ", 0) == 0 ? 0 : paragraph.find("\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    at = paragraph.find(": ", at) + 2;
+    return paragraph.substr(at, paragraph.find('\n', at) - at);
+}
+
+const char kGccException[] = "GPL-3+ with GCC-exception-3.1 exception";
+const char kTomcrypt[] = "public-domain or WTFPL-2";
+
+// The licence short name of a C library a launcher carries ("" when dynamic).
+std::string libcLicence(const std::string &libc)
+{
+    return libc == "musl" ? "MIT" : libc == "glibc" ? "LGPL-2.1+" : "";
+}
+
+// "libc6-dev" -> "glibc (= 2.36-9)": what Static-Built-Using must name.
+std::string sourceOf(const std::string &package)
+{
+    return runIn("/", {"/usr/bin/env", "dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})", package}).out;
+}
+
+// One build's release: reproducible, lintian clean with --pedantic, the key's
+// holders 0711, a copyright file that names what each program carries, and
+// a debug package whose symbols gdb finds by build ID.
+void checkRelease(const TempDir &tmp, const std::string &build, const std::string &tag, const std::string &cqevLibc,
+                  const std::string &remoteLibc)
+{
     std::string app = demoRelease(tmp, "one");
-    ChildResult r = release(tmp / "out1", app, kEpoch);
+    std::string out1 = tmp / (tag + "-out1"), out2 = tmp / (tag + "-out2");
+    ChildResult r = release(out1, app, kEpoch, {}, build);
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    r = release(tmp / "out2", app, kEpoch);
+    r = release(out2, app, kEpoch, {}, build);
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
 
     const std::string a = arch();
@@ -89,25 +157,28 @@ TEST(PackagingRelease, PackagesAreReproducibleStrippedAndLintianClean)
         "qev-" + kVersion + "-" + a + ".debug.tar.gz", "qev-" + kVersion + "-" + a + ".tar.gz",
         "qev-author-kit_" + kVersion + "_all.deb", "qev-dbgsym_" + kVersion + "_" + a + ".deb",
         "qev_" + kVersion + "_" + a + ".deb"};
-    ASSERT_EQ(treeEntries(tmp / "out1"), expected);
+    ASSERT_EQ(treeEntries(out1), expected);
     for (const std::string &f : expected)
-        EXPECT_TRUE(readFile(tmp / ("out1/" + f)) == readFile(tmp / ("out2/" + f))) << f << " differs between two runs";
+        EXPECT_TRUE(readFile(out1 + "/" + f) == readFile(out2 + "/" + f)) << f << " differs between two runs";
 
-    // No error or warning; every override carries its reason (lintian shows
-    // the comment above an override as N: lines before its O: line).
+    // No error, warning or pedantic tag; every override carries its reason
+    // (lintian shows the comment above an override as N: lines before its
+    // O: line).
     std::vector<std::string> debs;
     for (const std::string &f : expected)
         if (f.size() > 4 && f.compare(f.size() - 4, 4, ".deb") == 0)
-            debs.push_back(tmp / ("out1/" + f));
-    std::vector<std::string> argv = {"/usr/bin/env", "lintian", "--no-cfg", "--fail-on", "error,warning"};
+            debs.push_back(out1 + "/" + f);
+    std::vector<std::string> argv = {"/usr/bin/env", "lintian", "--no-cfg", "--pedantic", "--fail-on",
+                                     "error,warning,pedantic"};
     argv.insert(argv.end(), debs.begin(), debs.end());
     ChildResult lint = runIn(tmp.path(), argv, {"HOME=/tmp"});
     EXPECT_EQ(lint.exitStatus, 0) << lint.out << lint.err;
     for (const std::string &l : splitLines(lint.out)) {
         EXPECT_NE(l.rfind("E:", 0), 0u) << l;
         EXPECT_NE(l.rfind("W:", 0), 0u) << l;
+        EXPECT_NE(l.rfind("P:", 0), 0u) << l;
     }
-    argv.insert(argv.begin() + 3, "--show-overrides");
+    argv.insert(argv.begin() + 3, {"--show-overrides", "--info"});
     lint = runIn(tmp.path(), argv, {"HOME=/tmp"});
     bool reason = false;
     size_t overrides = 0;
@@ -116,14 +187,15 @@ TEST(PackagingRelease, PackagesAreReproducibleStrippedAndLintianClean)
             ++overrides;
             EXPECT_TRUE(reason) << "override without a reason: " << l;
         }
+        EXPECT_EQ(l.find("unused-override"), std::string::npos) << "a stale override: " << l;
         reason = l.rfind("N:", 0) == 0 || (reason && l.rfind("O:", 0) == 0);
     }
     EXPECT_GT(overrides, 0u) << lint.out << lint.err;
 
     // The archive starts as it is, wherever it is unpacked.
-    std::string unpacked = tmp / "unpacked";
+    std::string unpacked = tmp / (tag + "-unpacked");
     makeDirs(unpacked);
-    r = runIn(unpacked, {"/usr/bin/env", "tar", "-xzf", tmp / ("out1/" + expected[1])});
+    r = runIn(unpacked, {"/usr/bin/env", "tar", "-xzf", out1 + "/" + expected[1]});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     std::string inst = unpacked + "/qev-" + kVersion;
     std::vector<std::string> launch = {inst + "/cqev"};
@@ -134,24 +206,181 @@ TEST(PackagingRelease, PackagesAreReproducibleStrippedAndLintianClean)
     EXPECT_NE(r.out.find("Release: one\n"), std::string::npos) << r.out;
     EXPECT_NE(readFile(inst + "/LICENSE").find("Permission is hereby granted"), std::string::npos);
 
+    // The programs that hold the key are 0711 in both the archive and the
+    // Debian package.
+    ChildResult contents = runIn("/", {"/usr/bin/env", "dpkg-deb", "-c", debs.back()});
+    const struct {
+        const char *path, *mode;
+    } modes[] = {{"cqev", "-rwxr-xr-x"}, {"cqev-remote", "-rwx--x--x"}, {"lib64/cqev64", "-rwx--x--x"},
+                 {"lib64/libqev.so", "-rw-r--r--"}};
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.path);
+        unsigned bits = 0;
+        for (int i = 1; i < 10; ++i)
+            bits = bits << 1 | (m.mode[i] != '-');
+        EXPECT_EQ(modeOf(inst + "/" + m.path), S_IFREG | bits);
+        bool listed = false;
+        for (const std::string &l : splitLines(contents.out))
+            if (l.size() > strlen(m.path) + 9 &&
+                l.compare(l.size() - strlen(m.path) - 9, std::string::npos, "/opt/qev/" + std::string(m.path)) == 0) {
+                listed = true;
+                EXPECT_EQ(l.rfind(m.mode, 0), 0u) << l;
+            }
+        EXPECT_TRUE(listed) << contents.out;
+    }
+
     // Stripped programs that still carry the build's fingerprint; their
-    // debug information in the debug archive, one file per build ID.
-    for (const char *f : {"cqev", "cqev-remote", "lib64/cqev64", "lib64/libqev.so"}) {
-        SCOPED_TRACE(f);
-        ChildResult sections = runIn("/", {"/usr/bin/env", "readelf", "-S", "-n", "-W", inst + "/" + f});
+    // debug information in the debug package and archive, one file per
+    // build ID, with the symbols and lines that gdb finds through it.
+    std::string dbgsym = tmp / (tag + "-dbgsym");
+    r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", debs[1], dbgsym});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ChildResult listed = runIn("/", {"/usr/bin/env", "tar", "-tzf", out1 + "/" + expected[0]});
+    const struct {
+        const char *path, *function, *source;
+    } programs[] = {{"cqev", "main", "launcher/nixlauncher.cpp"},
+                    {"cqev-remote", "main", "launcher/nixlauncher.cpp"},
+                    {"lib64/cqev64", "main", "wrapper/nixwrapper.cpp"},
+                    {"lib64/libqev.so", "RunPerl", "libqev/runperl.cpp"}};
+    for (const auto &p : programs) {
+        SCOPED_TRACE(p.path);
+        std::string program = inst + "/" + p.path;
+        ChildResult sections = runIn("/", {"/usr/bin/env", "readelf", "-S", "-n", "-W", program});
         ASSERT_EQ(sections.exitStatus, 0) << sections.err;
         EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << "not stripped";
         EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "not stripped";
         size_t at = sections.out.find("Build ID: ");
         ASSERT_NE(at, std::string::npos);
         std::string id = sections.out.substr(at + 10, sections.out.find('\n', at) - at - 10);
-        ChildResult listed = runIn("/", {"/usr/bin/env", "tar", "-tzf", tmp / ("out1/" + expected[0])});
-        EXPECT_NE(listed.out.find("usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug\n"),
-                  std::string::npos)
-            << listed.out;
+        std::string debugfile = "usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
+        EXPECT_NE(listed.out.find(debugfile + "\n"), std::string::npos) << listed.out;
+        ChildResult debug = runIn("/", {"/usr/bin/env", "readelf", "-S", "-W", dbgsym + "/" + debugfile});
+        EXPECT_NE(debug.out.find(".debug_info"), std::string::npos) << debug.out << debug.err;
+        ChildResult gdb = runIn(tmp.path(), {"/usr/bin/env", "gdb", "-nx", "-batch", "-iex",
+                                             "set debug-file-directory " + dbgsym + "/usr/lib/debug", "-ex",
+                                             std::string("info line ") + p.function, program},
+                                {"HOME=/tmp"});
+        EXPECT_NE(gdb.out.find(std::string(p.source) + "\" starts at address"), std::string::npos)
+            << gdb.out << gdb.err;
     }
     EXPECT_NE(readFile(inst + "/lib64/cqev64").find("QEV-BUILD-FINGERPRINT=" QEV_BUILD_FINGERPRINT),
               std::string::npos);
+
+    // What each program carries statically, and the licence text of each
+    // piece, in the Debian package's copyright file and the archive's.
+    std::string root = tmp / (tag + "-root");
+    r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", debs.back(), root});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    struct Carried {
+        std::string path;
+        std::vector<std::string> with, without;
+    };
+    const std::vector<Carried> carried = {
+        {"cqev", {"Expat", libcLicence(cqevLibc), kGccException}, {kTomcrypt}},
+        {"cqev-remote", {"Expat", libcLicence(remoteLibc), kGccException, kTomcrypt}, {}},
+        {"lib64/cqev64", {"Expat", kGccException, kTomcrypt}, {"MIT", "LGPL-2.1+"}},
+        {"lib64/libqev.so", {"Expat", kGccException}, {"MIT", "LGPL-2.1+", kTomcrypt}},
+    };
+    for (const std::string &prefix : {std::string("opt/qev/"), std::string()}) {
+        std::string text = readFile(prefix.empty() ? inst + "/copyright" : root + "/usr/share/doc/qev/copyright");
+        std::vector<std::string> paras = paragraphs(text);
+        ASSERT_FALSE(paras.empty());
+        EXPECT_EQ(field(paras[0], "Format"), "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+        std::vector<std::string> licences; // every short name a Files stanza uses
+        for (const Carried &c : carried) {
+            SCOPED_TRACE(prefix + c.path);
+            std::string licence;
+            for (const std::string &p : paras)
+                if (field(p, "Files") == prefix + c.path)
+                    licence = field(p, "License");
+            ASSERT_FALSE(licence.empty()) << text;
+            for (const std::string &w : c.with) {
+                if (!w.empty()) {
+                    EXPECT_NE(licence.find(w), std::string::npos) << licence;
+                }
+            }
+            for (const std::string &w : c.without)
+                EXPECT_EQ(licence.find(w), std::string::npos) << licence;
+            for (const std::string &w : {std::string("MIT"), std::string("LGPL-2.1+"), std::string(kGccException),
+                                         std::string("public-domain"), std::string("WTFPL-2")})
+                if (licence.find(w) != std::string::npos)
+                    licences.push_back(w);
+        }
+        // Each licence named has its own stand-alone paragraph with its text
+        // (or, for the GNU licences, where Debian keeps it).
+        for (const std::string &l : licences) {
+            SCOPED_TRACE(l);
+            std::string para;
+            for (const std::string &p : paras)
+                if (p.rfind("License: " + l + "\n", 0) == 0)
+                    para = p;
+            ASSERT_FALSE(para.empty()) << text;
+            EXPECT_GT(std::count(para.begin(), para.end(), '\n'), 1) << para;
+            if (l == "LGPL-2.1+") {
+                EXPECT_NE(para.find("/usr/share/common-licenses/LGPL-2.1"), std::string::npos) << para;
+            }
+            if (l == kGccException) {
+                EXPECT_NE(para.find("/usr/share/common-licenses/GPL-3"), std::string::npos) << para;
+                EXPECT_NE(para.find(" GCC RUNTIME LIBRARY EXCEPTION\n"), std::string::npos) << para;
+            }
+        }
+    }
+
+    // The source packages of the static libraries, as dpkg knows them.
+    for (const std::string &deb : {debs.back(), debs[1]}) {
+        SCOPED_TRACE(deb);
+        std::string built = runIn("/", {"/usr/bin/env", "dpkg-deb", "-f", deb, "Static-Built-Using"}).out;
+        EXPECT_NE(built.find(sourceOf("libtomcrypt-dev")), std::string::npos) << built;
+        EXPECT_NE(built.find("gcc-"), std::string::npos) << built;
+        if (cqevLibc == "musl" || remoteLibc == "musl") {
+            EXPECT_NE(built.find(sourceOf("musl-dev")), std::string::npos) << built;
+        }
+        if (cqevLibc == "glibc" || remoteLibc == "glibc") {
+            EXPECT_NE(built.find(sourceOf("libc6-dev")), std::string::npos) << built;
+        }
+    }
+
+    // The sudoers example of the documentation is one visudo accepts, with
+    // the rule forms the chain supports and no SETENV.
+    std::string sudoers = root + "/usr/share/doc/qev/examples/sudoers";
+    r = runIn("/", {"/usr/sbin/visudo", "-c", "-f", sudoers});
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    std::string rules = readFile(sudoers);
+    for (const char *form : {"(root) NOPASSWD:", "(daemon) NOPASSWD:", "/opt/qev/cqev", "--unpriv"})
+        EXPECT_NE(rules.find(form), std::string::npos) << form;
+    for (const std::string &l : splitLines(rules)) {
+        if (l.rfind("#", 0) != 0) {
+            EXPECT_EQ(l.find("SETENV"), std::string::npos) << l;
+        }
+    }
+}
+
+} // namespace
+
+TEST(PackagingRelease, PackagesAreReproducibleStrippedAndLintianClean)
+{
+    std::string skip = missingReleaseTools();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    // This build, and a second one of the other usual packager's type: a
+    // Release build has no debug information of its own.
+    TempDir tmp;
+    std::string own = cacheValue(QEV_BUILD_DIR, "CMAKE_BUILD_TYPE");
+    {
+        SCOPED_TRACE("this build (" + own + ")");
+        checkRelease(tmp, QEV_BUILD_DIR, "own", QEV_PACKAGING_CQEV_LIBC, QEV_PACKAGING_CQEV_REMOTE_LIBC);
+    }
+    std::string other = own == "Release" ? "RelWithDebInfo" : "Release";
+    SCOPED_TRACE("a " + other + " build");
+    ChildResult r = buildAgain(tmp / "build", other);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    // Built for this machine without the sanitizers: its launchers are on
+    // whatever C library this configuration picks.
+    auto libc = [&](const std::string &launcher) {
+        std::string cmd = readFile(tmp / ("build/launcher/CMakeFiles/" + launcher + ".dir/link.txt"));
+        return cmd.find("musl") != std::string::npos ? "musl" : "glibc";
+    };
+    checkRelease(tmp, tmp / "build", "other", libc("cqev"), libc("cqev-remote"));
 }
 
 TEST(PackagingRelease, RefusesAnInstallationDirectoryTheChainCannotStartIn)

@@ -128,6 +128,8 @@ TEST_F(RemoteStart, ConcurrentStartsEachRunAWholeTree)
             return;
     }
     expectPackagedTrees("after the concurrent starts");
+    // The unpacked wrapper keeps the key's mode: others may only run it.
+    EXPECT_EQ(modeOf(inst_ + "/lib64/cqev64"), S_IFREG | 0711u);
 }
 
 // Damage that gzip or the signature check must see. Each archive is listed
