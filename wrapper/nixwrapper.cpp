@@ -37,6 +37,7 @@ static void reopenstream(const char *path, FILE *stream)
 int main(int argc, char **argv)
 {
     openstandardfds();
+    refusesetid(TAG);
 
     int unpriv = scanwrapperoptions(argc, argv);
 
@@ -82,7 +83,8 @@ int main(int argc, char **argv)
                "\nQEV Error: wrapper - Spaces in path to QEV application are not supported on this platform. Exiting.\n\n");
     }
 
-    /* Started directly, too, we run only a tree that root alone can change. */
+    /* Started directly, too, we run only a tree that no one but root and the
+     * user we run as can change. */
     trustinstallation(TAG, myResolvedPath);
 
     char *binpath = nullptr;
