@@ -345,7 +345,13 @@ TEST(TrustBoundary, SetIdLauncherRefusesToStart)
             ChildResult r = runProgram(p);
             EXPECT_FALSE(user.ran()) << "the user's cqev64 ran as uid " << user.ranAs();
             EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-            EXPECT_EQ(r.out, kSetIdRefusal) << r.err;
+            // A sanitizer build's leak checker cannot examine a set-group-id
+            // process of another user and ends it at its exit, output unflushed.
+            const bool leakCheckerEnded =
+                r.out.empty() && r.err.find("LeakSanitizer has encountered a fatal error") != std::string::npos;
+            if (!leakCheckerEnded) {
+                EXPECT_EQ(r.out, kSetIdRefusal) << r.err;
+            }
             EXPECT_FALSE(inst.appRan());
         }
     }
