@@ -10,8 +10,52 @@
 #include <unistd.h>
 
 #include "common/fatal.h"
+#include "common/globals.h"
 
 #define TRUST_STATUS "Error: %s - installation not trusted.\n"
+/* As the kernel counts: more links than this on one path is a loop. */
+#define TRUST_MAX_LINKS 40
+
+int trustfault(const struct stat *st, int kind, unsigned owner, int rules)
+{
+    const mode_t mode = st->st_mode;
+    const int ownerok = st->st_uid == owner || ((rules & QEV_RULE_ROOT_TOO) != 0 && st->st_uid == 0);
+    if (S_ISLNK(mode)) {
+        if (kind != QEV_TRUST_LINK)
+            return QEV_FAULT_SYMLINK;
+        /* A link's own mode bits mean nothing: who owns it decides where it leads. */
+        return ownerok ? QEV_TRUST_SOUND : QEV_FAULT_OWNER;
+    }
+    if (kind == QEV_TRUST_REGULAR && !S_ISREG(mode))
+        return QEV_FAULT_NOT_REGULAR;
+    if (kind == QEV_TRUST_DIRECTORY && !S_ISDIR(mode))
+        return QEV_FAULT_NOT_DIRECTORY;
+    if (kind == QEV_TRUST_FILE_OR_DIRECTORY && !S_ISREG(mode) && !S_ISDIR(mode))
+        return QEV_FAULT_NOT_FILE_OR_DIRECTORY;
+    if ((rules & QEV_RULE_NO_EXTRA_LINKS) != 0 && S_ISREG(mode) && st->st_nlink != 1)
+        return QEV_FAULT_EXTRA_LINKS;
+    if ((rules & QEV_RULE_NO_SETID) != 0 && (mode & (S_ISUID | S_ISGID)) != 0)
+        return QEV_FAULT_SETID;
+    if (!ownerok)
+        return QEV_FAULT_OWNER;
+    /* Others may add to a sticky directory, but not replace what they do not own. */
+    if ((rules & QEV_RULE_STICKY_OK) != 0 && S_ISDIR(mode) && (mode & S_ISVTX) != 0)
+        return QEV_TRUST_SOUND;
+    if ((mode & S_IWGRP) != 0)
+        return QEV_FAULT_GROUP_WRITABLE;
+    if ((mode & S_IWOTH) != 0)
+        return QEV_FAULT_OTHERS_WRITABLE;
+    return QEV_TRUST_SOUND;
+}
+
+void refusesetid(const char *tag)
+{
+    if (getuid() != geteuid() || getgid() != getegid())
+        qevdie(tag, nullptr,
+               "QEV Error: %s - started with a set-user-id or set-group-id bit; start qev / cqev as root, or via "
+               "sudo! Exiting.\n",
+               tag);
+}
 
 [[noreturn]] static void untrusted(const char *tag, const char *path, const char *reason)
 {
@@ -24,112 +68,188 @@
            strerror(err));
 }
 
-/* stickyok: an ancestor whose sticky bit keeps others from replacing what
- * they do not own. */
-static void checkstat(const char *tag, const struct stat *st, const char *path, int kind, int stickyok)
+static const char *faulttext(int fault)
 {
-    if (S_ISLNK(st->st_mode))
-        untrusted(tag, path, "is a symbolic link");
-    if (kind == QEV_TRUST_REGULAR && !S_ISREG(st->st_mode))
-        untrusted(tag, path, "is not a regular file");
-    if (kind == QEV_TRUST_DIRECTORY && !S_ISDIR(st->st_mode))
-        untrusted(tag, path, "is not a directory");
-    if (st->st_uid != 0)
-        untrusted(tag, path, "is not owned by root");
-    if (stickyok && S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX))
-        return;
-    if (st->st_mode & S_IWGRP)
-        untrusted(tag, path, "is writable by its group");
-    if (st->st_mode & S_IWOTH)
-        untrusted(tag, path, "is writable by others");
+    switch (fault) {
+    case QEV_FAULT_SYMLINK:
+        return "is a symbolic link";
+    case QEV_FAULT_NOT_REGULAR:
+        return "is not a regular file";
+    case QEV_FAULT_NOT_DIRECTORY:
+        return "is not a directory";
+    case QEV_FAULT_NOT_FILE_OR_DIRECTORY:
+        return "is neither a regular file nor a directory";
+    case QEV_FAULT_EXTRA_LINKS:
+        return "is a hard link";
+    case QEV_FAULT_SETID:
+        return "is setuid or setgid";
+    case QEV_FAULT_GROUP_WRITABLE:
+        return "is writable by its group";
+    default:
+        return "is writable by others";
+    }
 }
 
-static void checkfd(const char *tag, int fd, const char *path, int kind, int stickyok)
+/* The installation's rules: root's or the effective user's alone. */
+static void enforce(const char *tag, const struct stat *st, const char *path, int kind, int rules)
+{
+    const uid_t self = geteuid();
+    const int fault = trustfault(st, kind, self, rules | QEV_RULE_ROOT_TOO);
+    if (fault == QEV_TRUST_SOUND)
+        return;
+    if (fault != QEV_FAULT_OWNER)
+        untrusted(tag, path, faulttext(fault));
+    if (self == 0)
+        untrusted(tag, path, "is not owned by root");
+    char reason[64];
+    (void)snprintf(reason, sizeof reason, "is not owned by root or by uid %u", static_cast<unsigned>(self));
+    untrusted(tag, path, reason);
+}
+
+static void enforcefd(const char *tag, int fd, const char *path, int kind, int rules)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
         unexamined(tag, path, errno);
-    checkstat(tag, &st, path, kind, stickyok);
+    enforce(tag, &st, path, kind, rules);
 }
 
 void trustopened(const char *tag, int fd, const char *path, int kind)
 {
-    if (getuid() != 0)
-        return;
-    checkfd(tag, fd, path, kind, 0);
+    enforcefd(tag, fd, path, kind, 0);
 }
 
-/* Opens name below dirfd as it is, a link included, and without touching a
- * device: only to be examined. -1 when it does not exist and may be missing;
- * every other failure ends the process. */
-static int openasis(const char *tag, int dirfd, const char *name, const char *path, int optional)
+static int openroot(const char *tag)
 {
-    int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (optional && errno == ENOENT)
-            return -1;
-        unexamined(tag, path, errno);
-    }
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        unexamined(tag, "/", errno);
     return fd;
 }
 
-/* Opens the absolute path one name at a time from "/" without following a
- * link, checking every directory on the way (ancestors with the sticky-bit
- * exemption) and the last name as kind; returns its descriptor. */
-static int walkchecked(const char *tag, const char *abspath, int kind)
+/* Joins dir ("" standing for "/") and name into out, or ends the process. */
+static void joinname(const char *tag, char *out, size_t outlen, const char *dir, const char *name, size_t namelen)
 {
-    /* walked: the part of abspath opened so far, "" standing for "/". */
-    char walked[PATH_MAX + 1] = "";
-    char name[PATH_MAX + 1];
-    const char *p = abspath;
-    while (*p == '/')
-        ++p;
-    int dirfd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0)
-        unexamined(tag, "/", errno);
-    while (*p != '\0') {
-        checkfd(tag, dirfd, walked[0] != '\0' ? walked : "/", QEV_TRUST_DIRECTORY, 1);
-        size_t len = strcspn(p, "/");
-        size_t used = strlen(walked);
-        if (len >= sizeof name || used + 1 + len >= sizeof walked)
-            unexamined(tag, abspath, ENAMETOOLONG);
-        memcpy(name, p, len);
-        name[len] = '\0';
-        walked[used] = '/';
-        memcpy(walked + used + 1, name, len + 1);
-        int next = openasis(tag, dirfd, name, walked, 0);
-        (void)close(dirfd); /* a directory we only walked through */
-        dirfd = next;
-        p += len;
+    if (snprintf(out, outlen, "%s/%.*s", dir, static_cast<int>(namelen), name) >= static_cast<int>(outlen))
+        unexamined(tag, dir, ENAMETOOLONG);
+}
+
+/* Resolves the absolute path one name at a time, never letting the kernel
+ * follow a link: every directory passed through is checked (sticky ones may
+ * be writable by all), every link met is checked (its owner; its directory
+ * was checked on the way) and then followed from where it leads, and the
+ * object reached is checked as kind. Fills resolved (PATH_MAX bytes) with the
+ * object's canonical path and returns its O_PATH descriptor; returns -1 when
+ * a name on the way does not exist and optional is set. Every failure ends
+ * the process naming the offending path. */
+static int resolvechecked(const char *tag, const char *path, int kind, int optional, char *resolved)
+{
+    char rest[PATH_MAX]; /* the names still to resolve */
+    if (snprintf(rest, sizeof rest, "%s", path) >= static_cast<int>(sizeof rest))
+        unexamined(tag, path, ENAMETOOLONG);
+    char at[PATH_MAX] = ""; /* the canonical path of dirfd, "" standing for "/" */
+    int dirfd = openroot(tag);
+    int dirchecked = 0;
+    int links = 0;
+    const char *p = rest;
+    for (;;) {
         while (*p == '/')
             ++p;
-    }
-    checkfd(tag, dirfd, walked[0] != '\0' ? walked : "/", kind, 0);
-    return dirfd;
-}
+        if (*p == '\0')
+            break; /* the path ends at the directory reached */
+        if (!dirchecked) {
+            enforcefd(tag, dirfd, at[0] != '\0' ? at : "/", QEV_TRUST_DIRECTORY, QEV_RULE_STICKY_OK);
+            dirchecked = 1;
+        }
+        const size_t len = strcspn(p, "/");
+        const char *after = p + len;
+        if (len == 1 && p[0] == '.') {
+            p = after;
+            continue;
+        }
+        if (len == 2 && p[0] == '.' && p[1] == '.') {
+            /* The parent lies on the canonical path already walked. */
+            int up = openat(dirfd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0)
+                unexamined(tag, at[0] != '\0' ? at : "/", errno);
+            (void)close(dirfd); /* a directory only walked through */
+            dirfd = up;
+            char *slash = strrchr(at, '/');
+            if (slash != nullptr)
+                *slash = '\0';
+            dirchecked = 0;
+            p = after;
+            continue;
+        }
+        char full[PATH_MAX];
+        joinname(tag, full, sizeof full, at, p, len);
+        char name[NAME_MAX + 1];
+        if (len > NAME_MAX)
+            unexamined(tag, full, ENAMETOOLONG);
+        memcpy(name, p, len);
+        name[len] = '\0';
 
-/* Checks dirpath/name, open on dirfd, when it exists: returns its descriptor
- * or -1. A link there (a root-owned directory of links into an installation)
- * is checked as the path it resolves to, every directory from "/" on. */
-static int checkentry(const char *tag, int dirfd, const char *dirpath, const char *name, int kind)
-{
-    char path[PATH_MAX + 32];
-    snprintf(path, sizeof path, "%s/%s", dirpath, name);
-    int fd = openasis(tag, dirfd, name, path, 1);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        unexamined(tag, path, errno);
-    if (S_ISLNK(st.st_mode)) {
-        (void)close(fd); /* the link itself: root's, in a directory only root can change */
-        char target[PATH_MAX];
-        if (realpath(path, target) == nullptr)
-            unexamined(tag, path, errno);
-        return walkchecked(tag, target, kind);
+        int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (optional && err == ENOENT) {
+                (void)close(dirfd);
+                return -1;
+            }
+            unexamined(tag, full, err);
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            unexamined(tag, full, errno);
+
+        if (S_ISLNK(st.st_mode)) {
+            enforce(tag, &st, full, QEV_TRUST_LINK, 0);
+            if (++links > TRUST_MAX_LINKS)
+                unexamined(tag, full, ELOOP);
+            char target[PATH_MAX];
+            /* The very link just examined, read through its descriptor. */
+            const ssize_t n = readlinkat(fd, "", target, sizeof target);
+            if (n < 0)
+                unexamined(tag, full, errno);
+            if (static_cast<size_t>(n) >= sizeof target)
+                unexamined(tag, full, ENAMETOOLONG);
+            target[n] = '\0';
+            (void)close(fd); /* the link itself is done with */
+            char next[PATH_MAX];
+            if (snprintf(next, sizeof next, "%s/%s", target, after) >= static_cast<int>(sizeof next))
+                unexamined(tag, full, ENAMETOOLONG);
+            memcpy(rest, next, strlen(next) + 1);
+            p = rest;
+            if (target[0] == '/') {
+                (void)close(dirfd);
+                dirfd = openroot(tag);
+                at[0] = '\0';
+                dirchecked = 0;
+            }
+            continue;
+        }
+
+        const char *more = after;
+        while (*more == '/')
+            ++more;
+        if (*more == '\0') {
+            enforce(tag, &st, full, kind, 0);
+            (void)close(dirfd);
+            memcpy(resolved, full, strlen(full) + 1);
+            return fd;
+        }
+        /* A name with more below it: checked as a directory on the way. */
+        if (!S_ISDIR(st.st_mode))
+            untrusted(tag, full, "is not a directory");
+        (void)close(dirfd);
+        dirfd = fd;
+        memcpy(at, full, strlen(full) + 1);
+        dirchecked = 0;
+        p = after;
     }
-    checkstat(tag, &st, path, kind, 0);
-    return fd;
+    enforcefd(tag, dirfd, at[0] != '\0' ? at : "/", kind, 0);
+    (void)snprintf(resolved, PATH_MAX, "%s", at[0] != '\0' ? at : "/");
+    return dirfd;
 }
 
 static void closechecked(int fd)
@@ -138,25 +258,54 @@ static void closechecked(int fd)
         (void)close(fd); /* opened only to be examined */
 }
 
+/* Checks dir/name when it exists. */
+static void checkentry(const char *tag, const char *dir, const char *name, int kind)
+{
+    char path[PATH_MAX];
+    joinname(tag, path, sizeof path, dir, name, strlen(name));
+    char resolved[PATH_MAX];
+    closechecked(resolvechecked(tag, path, kind, 1, resolved));
+}
+
+void trustwrapper(const char *tag, const char *path, char *resolved, size_t len)
+{
+    char program[PATH_MAX];
+    int fd = resolvechecked(tag, path, QEV_TRUST_REGULAR, 1, program);
+    if (fd < 0) {
+        (void)snprintf(resolved, len, "%s", path);
+        return;
+    }
+    (void)close(fd); /* examined only */
+    /* The loader takes libqev.so from the program's own directory, where the
+     * links led: a sticky directory will not do, others could add one later. */
+    char dir[PATH_MAX];
+    memcpy(dir, program, strlen(program) + 1);
+    *strrchr(dir, '/') = '\0'; /* program is absolute: there is a "/" */
+    checkentry(tag, dir, "libqev.so", QEV_TRUST_REGULAR);
+    char dirresolved[PATH_MAX];
+    closechecked(resolvechecked(tag, dir[0] != '\0' ? dir : "/", QEV_TRUST_DIRECTORY, 0, dirresolved));
+    if (snprintf(resolved, len, "%s", program) >= static_cast<int>(len))
+        unexamined(tag, program, ENAMETOOLONG);
+}
+
 void trustinstallation(const char *tag, const char *instdir)
 {
-    if (getuid() != 0)
-        return;
-    char dirpath[PATH_MAX + 1];
-    snprintf(dirpath, sizeof dirpath, "%s", instdir);
-    for (size_t len = strlen(dirpath); len > 0 && dirpath[len - 1] == '/'; --len)
-        dirpath[len - 1] = '\0'; /* "" stands for "/" in the entries' paths */
-    int dirfd = walkchecked(tag, instdir, QEV_TRUST_DIRECTORY);
+    char dir[PATH_MAX];
+    closechecked(resolvechecked(tag, instdir, QEV_TRUST_DIRECTORY, 0, dir));
+    if (strcmp(dir, "/") == 0)
+        dir[0] = '\0'; /* "" stands for "/" in the entries' paths */
 
-    closechecked(checkentry(tag, dirfd, dirpath, "qev.sig", QEV_TRUST_REGULAR));
-    closechecked(checkentry(tag, dirfd, dirpath, "bin", QEV_TRUST_DIRECTORY));
-    int lib = checkentry(tag, dirfd, dirpath, "lib64", QEV_TRUST_DIRECTORY);
-    if (lib >= 0) {
-        char libpath[PATH_MAX + 8];
-        snprintf(libpath, sizeof libpath, "%s/lib64", dirpath);
-        closechecked(checkentry(tag, lib, libpath, "cqev64", QEV_TRUST_REGULAR));
-        closechecked(checkentry(tag, lib, libpath, "libqev.so", QEV_TRUST_REGULAR));
-        (void)close(lib);
+    checkentry(tag, dir, "qev.sig", QEV_TRUST_REGULAR);
+    checkentry(tag, dir, "bin", QEV_TRUST_DIRECTORY);
+    checkentry(tag, dir, "lib64", QEV_TRUST_DIRECTORY);
+    char path[PATH_MAX];
+    joinname(tag, path, sizeof path, dir, "lib64/cqev64", 12);
+    char program[PATH_MAX];
+    trustwrapper(tag, path, program, sizeof program);
+    checkentry(tag, dir, "lib64/libqev.so", QEV_TRUST_REGULAR);
+    if (isremote) {
+        /* Of any kind here: the unpacking refuses what is not a regular file itself. */
+        checkentry(tag, dir, "lib64.tar.gz", QEV_TRUST_ANY);
+        checkentry(tag, dir, "bin.tar.gz", QEV_TRUST_ANY);
     }
-    (void)close(dirfd);
 }

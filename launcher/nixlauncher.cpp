@@ -55,6 +55,7 @@ int main(int argc, char **argv)
 {
     auditidentity(recordname(argc, argv));
     openstandardfds();
+    refusesetid("launcher");
 
     int gui = 0;
     int unpriv = 0;
@@ -168,6 +169,11 @@ int main(int argc, char **argv)
     if (chdir(myResolvedPath) != 0) {
         /* deliberately ignored: the wrapper then starts where we were started */
     }
+    /* What runs is what was checked: the wrapper's path with every link
+     * resolved, each name on it trusted, so nothing can be swapped in; the
+     * wrapper still sees its installed path as argument 0. */
+    char wrapperFile[PATH_MAX];
+    trustwrapper("launcher", myargv[0], wrapperFile, sizeof wrapperFile);
     fflush(stdout);
     writeStatus("launcher", "!launcher: initialization complete -- start Wrapper.\n");
     if (gui) {
@@ -180,7 +186,7 @@ int main(int argc, char **argv)
     fflush(stdout); /* the status echo of -dd above must not die with the image */
 
     /* The status file stays open: the wrapper writes on in it. */
-    execve(myargv[0], myargv, myenv);
+    execve(wrapperFile, myargv, myenv);
 
     /* No wrapper to run. Without a terminal the streams stay closed: there
      * is nothing more to say on them anyway. */

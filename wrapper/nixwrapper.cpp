@@ -41,6 +41,7 @@ int main(int argc, char **argv)
 {
     auditidentity("cqev64");
     openstandardfds();
+    refusesetid(TAG);
 
     int unpriv = scanwrapperoptions(argc, argv);
 
@@ -86,7 +87,8 @@ int main(int argc, char **argv)
                "\nQEV Error: wrapper - Spaces in path to QEV application are not supported on this platform. Exiting.\n\n");
     }
 
-    /* Started directly, too, we run only a tree that root alone can change. */
+    /* Started directly, too, we run only a tree that no one but root and the
+     * user we run as can change. */
     trustinstallation(TAG, myResolvedPath);
 
     char *binpath = nullptr;

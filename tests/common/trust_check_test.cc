@@ -1,11 +1,14 @@
 #include "common/trust_check.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -35,6 +38,11 @@ std::string refused(const std::string &path, const char *reason)
     return "QEV Error: launcher - " + path + " " + reason + ". Exiting.\n";
 }
 
+std::string canonical(const std::string &path)
+{
+    return std::filesystem::canonical(path).string();
+}
+
 void toNobody(const std::string &path)
 {
     struct passwd *pw = getpwnam("nobody");
@@ -47,7 +55,7 @@ void toNobody(const std::string &path)
 TEST(TrustInstallation, WhatPassesAndWhatIsRefused)
 {
     if (getuid() != 0)
-        GTEST_SKIP() << "the check runs for root only";
+        GTEST_SKIP() << "builds trees of root and of another user";
     struct Row {
         const char *name;
         std::function<void(const std::string &top, const std::string &inst)> change;
@@ -94,6 +102,71 @@ TEST(TrustInstallation, WhatPassesAndWhatIsRefused)
              ASSERT_EQ(symlink((top + "/cqev64").c_str(), (inst + "/lib64/cqev64").c_str()), 0);
          },
          [](const std::string &, const std::string &) { return std::string(); }},
+        {"a link of another user in a root-owned directory",
+         [](const std::string &top, const std::string &inst) {
+             writeFile(top + "/cqev64", "x", 0755);
+             ASSERT_EQ(unlink((inst + "/lib64/cqev64").c_str()), 0);
+             ASSERT_EQ(symlink((top + "/cqev64").c_str(), (inst + "/lib64/cqev64").c_str()), 0);
+             toNobody(inst + "/lib64/cqev64");
+         },
+         [](const std::string &, const std::string &inst) {
+             return refused(inst + "/lib64/cqev64", "is not owned by root");
+         }},
+        {"a link met behind a link is checked too",
+         [](const std::string &top, const std::string &inst) {
+             makeDirs(top + "/theirs");
+             writeFile(top + "/real.sig", "x");
+             ASSERT_EQ(symlink((top + "/real.sig").c_str(), (top + "/theirs/qev.sig").c_str()), 0);
+             toNobody(top + "/theirs/qev.sig");
+             ASSERT_EQ(symlink((top + "/mid.sig").c_str(), (top + "/hop.sig").c_str()), 0);
+             ASSERT_EQ(symlink("theirs/qev.sig", (top + "/mid.sig").c_str()), 0);
+             ASSERT_EQ(unlink((inst + "/qev.sig").c_str()), 0);
+             ASSERT_EQ(symlink((top + "/hop.sig").c_str(), (inst + "/qev.sig").c_str()), 0);
+         },
+         [](const std::string &top, const std::string &) {
+             return refused(top + "/theirs/qev.sig", "is not owned by root");
+         }},
+        {"relative links with .. through root-owned directories pass",
+         [](const std::string &top, const std::string &inst) {
+             makeDirs(top + "/shared/lib64");
+             writeFile(top + "/shared/lib64/cqev64", "x", 0755);
+             writeFile(top + "/shared/lib64/libqev.so", "x");
+             ASSERT_EQ(system(("rm -r '" + inst + "/lib64'").c_str()), 0);
+             ASSERT_EQ(symlink("./../shared//lib64/", (inst + "/lib64").c_str()), 0);
+         },
+         [](const std::string &, const std::string &) { return std::string(); }},
+        {"cqev64 linked into a sticky directory holding another user's libqev.so",
+         [](const std::string &top, const std::string &inst) {
+             makeDirs(top + "/sticky");
+             ASSERT_EQ(chmod((top + "/sticky").c_str(), 01777), 0);
+             writeFile(top + "/sticky/cqev64", "x", 0755);
+             writeFile(top + "/sticky/libqev.so", "planted");
+             toNobody(top + "/sticky/libqev.so");
+             ASSERT_EQ(unlink((inst + "/lib64/cqev64").c_str()), 0);
+             ASSERT_EQ(symlink((top + "/sticky/cqev64").c_str(), (inst + "/lib64/cqev64").c_str()), 0);
+         },
+         [](const std::string &top, const std::string &) {
+             return refused(top + "/sticky/libqev.so", "is not owned by root");
+         }},
+        {"cqev64 linked into a sticky directory where anyone may add a libqev.so",
+         [](const std::string &top, const std::string &inst) {
+             makeDirs(top + "/sticky");
+             ASSERT_EQ(chmod((top + "/sticky").c_str(), 01777), 0);
+             writeFile(top + "/sticky/cqev64", "x", 0755);
+             ASSERT_EQ(unlink((inst + "/lib64/cqev64").c_str()), 0);
+             ASSERT_EQ(symlink((top + "/sticky/cqev64").c_str(), (inst + "/lib64/cqev64").c_str()), 0);
+         },
+         [](const std::string &top, const std::string &) {
+             return refused(top + "/sticky", "is writable by its group");
+         }},
+        {"a loop of links",
+         [](const std::string &, const std::string &inst) {
+             ASSERT_EQ(system(("rm -r '" + inst + "/bin'").c_str()), 0);
+             ASSERT_EQ(symlink("bin", (inst + "/bin").c_str()), 0);
+         },
+         [](const std::string &, const std::string &inst) {
+             return refused(inst + "/bin", "cannot be examined: Too many levels of symbolic links");
+         }},
         {"qev.sig a FIFO",
          [](const std::string &, const std::string &inst) {
              ASSERT_EQ(unlink((inst + "/qev.sig").c_str()), 0);
@@ -120,35 +193,181 @@ TEST(TrustInstallation, WhatPassesAndWhatIsRefused)
 
 TEST(TrustInstallation, RootDirectoryAsInstallation)
 {
-    if (getuid() != 0)
-        GTEST_SKIP() << "the check runs for root only";
     // "//" as the launcher forms it for /qev: "/" is the directory checked.
     ChildResult r = runInChild([] { trustinstallation("launcher", "//"); });
     EXPECT_EQ(r.exitStatus, 0) << r.out;
 }
 
-TEST(TrustInstallation, NotCheckedForOtherUsers)
+TEST(TrustInstallation, AsAnotherUserRootsAndThatUsersAlone)
 {
     if (!canDropPrivileges())
         GTEST_SKIP() << "needs root to test as an unprivileged user";
+    struct passwd *pw = getpwnam("daemon");
+    ASSERT_NE(pw, nullptr) << "no user daemon";
+    const uid_t daemonUid = pw->pw_uid; // getpwnam's record is overwritten by the next look-up
+    const gid_t daemonGid = pw->pw_gid;
+    const std::string notOurs = "is not owned by root or by uid " + std::to_string(testUserUid());
+    struct Row {
+        const char *name;
+        std::function<void(const std::string &inst)> change; // on a root-owned tree
+        std::function<std::string(const std::string &inst)> out; // "" passes
+    };
+    const Row rows[] = {
+        {"a root-owned tree", [](const std::string &) {}, [](const std::string &) { return std::string(); }},
+        {"the user's own tree",
+         [](const std::string &inst) {
+             ProgramRun p;
+             p.argv = {"/bin/chown", "-R", std::to_string(testUserUid()), inst};
+             ASSERT_EQ(runProgram(p).exitStatus, 0);
+         },
+         [](const std::string &) { return std::string(); }},
+        {"a tree of another user",
+         [&](const std::string &inst) { ASSERT_EQ(chown(inst.c_str(), daemonUid, daemonGid), 0); },
+         [&](const std::string &inst) { return refused(inst, notOurs.c_str()); }},
+        {"a link of another user in a root-owned tree",
+         [&](const std::string &inst) {
+             ASSERT_EQ(rename((inst + "/qev.sig").c_str(), (inst + "/real.sig").c_str()), 0);
+             ASSERT_EQ(symlink("real.sig", (inst + "/qev.sig").c_str()), 0);
+             ASSERT_EQ(lchown((inst + "/qev.sig").c_str(), daemonUid, daemonGid), 0);
+         },
+         [&](const std::string &inst) { return refused(inst + "/qev.sig", notOurs.c_str()); }},
+        {"lib64 writable by all, whoever owns it",
+         [](const std::string &inst) { ASSERT_EQ(chmod((inst + "/lib64").c_str(), 0777), 0); },
+         [](const std::string &inst) { return refused(inst + "/lib64", "is writable by its group"); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir tmp;
+        const std::string inst = tmp / "inst";
+        layOut(inst);
+        row.change(inst);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ChildResult r = runInChild([&] {
+            dropPrivileges();
+            trustinstallation("launcher", inst.c_str());
+        });
+        const std::string expected = row.out(inst);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.exitStatus, expected.empty() ? 0 : 1);
+    }
+}
+
+TEST(TrustWrapper, GivesThePathToExecute)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "builds root-owned trees";
     TempDir tmp;
+    const std::string real = canonical(tmp.path());
     layOut(tmp / "inst");
-    ASSERT_EQ(chmod((tmp / "inst/lib64").c_str(), 0777), 0);
-    const std::string inst = tmp / "inst";
-    ChildResult r = runInChild([&] {
-        dropPrivileges();
-        trustinstallation("launcher", inst.c_str());
-        int fd = open((inst + "/lib64").c_str(), O_RDONLY);
-        trustopened("launcher", fd, "lib64", QEV_TRUST_REGULAR);
-    });
-    EXPECT_EQ(r.exitStatus, 0) << r.out;
-    EXPECT_EQ(r.out, "");
+    makeDirs(tmp / "links");
+    ASSERT_EQ(symlink("../inst/lib64", (tmp / "links/lib64").c_str()), 0);
+    struct Row {
+        std::string path;
+        std::string resolved;
+    } rows[] = {
+        {tmp / "inst/lib64/cqev64", real + "/inst/lib64/cqev64"},
+        {tmp / "links//lib64/./cqev64", real + "/inst/lib64/cqev64"},
+        {tmp / "links/lib64/missing", tmp / "links/lib64/missing"}, // the exec fails as it would have
+        {tmp / "gone/lib64/cqev64", tmp / "gone/lib64/cqev64"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path);
+        ChildResult r = runInChild([&] {
+            char resolved[PATH_MAX];
+            trustwrapper("launcher", row.path.c_str(), resolved, sizeof resolved);
+            printf("%s\n", resolved);
+        });
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.out, row.resolved + "\n");
+    }
+}
+
+TEST(RefuseSetId, RealAndEffectiveIdsMustAgree)
+{
+    if (!canDropPrivileges())
+        GTEST_SKIP() << "needs root to take on split ids";
+    const unsigned uid = testUserUid();
+    const unsigned gid = testUserGid();
+    struct Row {
+        const char *name;
+        std::function<int()> become; // 0 on success
+        bool refused;
+    };
+    const Row rows[] = {
+        {"root", [] { return 0; }, false},
+        {"one user throughout", [&] { return setresgid(gid, gid, gid) | setresuid(uid, uid, uid); }, false},
+        {"set-user-id root", [&] { return setresuid(uid, 0, 0); }, true},
+        {"set-user-id to another user", [&] { return setresuid(0, uid, uid); }, true},
+        {"set-group-id", [&] { return setresgid(gid, 0, 0); }, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ChildResult r = runInChild([&] {
+            if (row.become() != 0)
+                _exit(99);
+            refusesetid("wrapper");
+        });
+        EXPECT_EQ(r.exitStatus, row.refused ? 1 : 0);
+        EXPECT_EQ(r.out, row.refused ? "QEV Error: wrapper - started with a set-user-id or set-group-id bit; start qev "
+                                       "/ cqev as root, or via sudo! Exiting.\n"
+                                     : "");
+    }
+}
+
+TEST(TrustFault, TheOneRuleTable)
+{
+    struct Row {
+        const char *name;
+        mode_t mode;
+        unsigned uid;
+        nlink_t links;
+        int kind;
+        int rules;
+        int fault;
+    };
+    const int any = QEV_TRUST_ANY;
+    const Row rows[] = {
+        {"the owner's file", S_IFREG | 0644, 7, 1, any, 0, QEV_TRUST_SOUND},
+        {"root's file, root not allowed", S_IFREG | 0644, 0, 1, any, 0, QEV_FAULT_OWNER},
+        {"root's file, root allowed", S_IFREG | 0644, 0, 1, any, QEV_RULE_ROOT_TOO, QEV_TRUST_SOUND},
+        {"another user's file", S_IFREG | 0644, 8, 1, any, QEV_RULE_ROOT_TOO, QEV_FAULT_OWNER},
+        {"a link where none may be", S_IFLNK | 0777, 7, 1, any, 0, QEV_FAULT_SYMLINK},
+        {"a link met on the way: its mode means nothing", S_IFLNK | 0777, 7, 1, QEV_TRUST_LINK, 0, QEV_TRUST_SOUND},
+        {"another user's link on the way", S_IFLNK | 0777, 8, 1, QEV_TRUST_LINK, QEV_RULE_ROOT_TOO, QEV_FAULT_OWNER},
+        {"a directory as a regular file", S_IFDIR | 0755, 7, 2, QEV_TRUST_REGULAR, 0, QEV_FAULT_NOT_REGULAR},
+        {"a file as a directory", S_IFREG | 0755, 7, 1, QEV_TRUST_DIRECTORY, 0, QEV_FAULT_NOT_DIRECTORY},
+        {"a FIFO as file or directory", S_IFIFO | 0644, 7, 1, QEV_TRUST_FILE_OR_DIRECTORY, 0,
+         QEV_FAULT_NOT_FILE_OR_DIRECTORY},
+        {"a second name, refused", S_IFREG | 0644, 7, 2, any, QEV_RULE_NO_EXTRA_LINKS, QEV_FAULT_EXTRA_LINKS},
+        {"a second name, allowed", S_IFREG | 0644, 7, 2, any, 0, QEV_TRUST_SOUND},
+        {"a directory's names are no extra links", S_IFDIR | 0755, 7, 5, any, QEV_RULE_NO_EXTRA_LINKS,
+         QEV_TRUST_SOUND},
+        {"setuid, refused", S_IFREG | 04755, 7, 1, any, QEV_RULE_NO_SETID, QEV_FAULT_SETID},
+        {"setgid directory, refused", S_IFDIR | 02755, 7, 2, any, QEV_RULE_NO_SETID, QEV_FAULT_SETID},
+        {"setuid, allowed", S_IFREG | 04755, 7, 1, any, 0, QEV_TRUST_SOUND},
+        {"group-writable", S_IFREG | 0664, 7, 1, any, 0, QEV_FAULT_GROUP_WRITABLE},
+        {"writable by others", S_IFREG | 0646, 7, 1, any, 0, QEV_FAULT_OTHERS_WRITABLE},
+        {"sticky directory writable by all, allowed", S_IFDIR | 01777, 7, 2, any, QEV_RULE_STICKY_OK,
+         QEV_TRUST_SOUND},
+        {"sticky directory writable by all, not allowed", S_IFDIR | 01777, 7, 2, any, 0, QEV_FAULT_GROUP_WRITABLE},
+        {"a sticky file is no sticky directory", S_IFREG | 01666, 7, 1, any, QEV_RULE_STICKY_OK,
+         QEV_FAULT_GROUP_WRITABLE},
+        {"the sticky exception does not excuse the owner", S_IFDIR | 01777, 8, 2, any, QEV_RULE_STICKY_OK,
+         QEV_FAULT_OWNER},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        struct stat st = {};
+        st.st_mode = row.mode;
+        st.st_uid = row.uid;
+        st.st_nlink = row.links;
+        EXPECT_EQ(trustfault(&st, row.kind, 7, row.rules), row.fault);
+    }
 }
 
 TEST(TrustOpened, ChecksTheOpenObjectAndWritesTheStatusLine)
 {
-    if (getuid() != 0)
-        GTEST_SKIP() << "the check runs for root only";
     TempDir tmp;
     writeFile(tmp / "archive.tar.gz", "x", 0664);
     writeFile(tmp / "good.tar.gz", "x", 0644);

@@ -212,9 +212,12 @@ TEST_F(ChainTest, UnprivilegedRunWithUnpriv)
 {
     if (!canDropPrivileges())
         GTEST_SKIP() << "needs root to run as the unprivileged test user";
-    ASSERT_EQ(chmod((inst + "/bin").c_str(), 0777), 0);
     ASSERT_EQ(chmod(home.c_str(), 0777), 0);
     behaviour("open(my $f, '>', \"$dir/uid.txt\") or die; print {$f} $<; close $f;");
+    // The user's own tree, as a build of their own is: writable by them alone.
+    ProgramRun chown;
+    chown.argv = {"/bin/chown", "-R", std::to_string(testUserUid()) + ":" + std::to_string(testUserGid()), inst};
+    ASSERT_EQ(runProgram(chown).exitStatus, 0);
     ChildResult r = run({"--unpriv"}, {"PATH=/usr/bin:/bin"}, true);
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("QEV Warning: qev is running as non-privileged user -- results may be inaccurate."),

@@ -11,13 +11,18 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -199,6 +204,343 @@ TEST(TrustBoundary, LinkToTheLauncherThroughSudoRunsNothingOfTheUser)
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     EXPECT_EQ(r.out, refusal("launcher", canonical(home), "is not owned by root")) << r.err;
     EXPECT_FALSE(inst.appRan());
+}
+
+namespace {
+
+const char kWarning[] = "QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n";
+const char kSetIdRefusal[] = "QEV Error: launcher - started with a set-user-id or set-group-id bit; start qev / cqev "
+                             "as root, or via sudo! Exiting.\n";
+
+// A user's own directory with a link to a launcher, a well-formed qev.sig
+// and a lib64/cqev64 of theirs that leaves a mark whoever it runs as.
+struct UserTree {
+    std::string home;
+    std::string mine;
+    std::string mark; // in a directory every user may write to
+
+    UserTree(const TempDir &work, const std::string &launcher)
+        : home(work / "home"), mine(home + "/x"), mark(work / "marks/ran-as")
+    {
+        makeDirs(mine + "/lib64");
+        makeDirs(work / "marks");
+        EXPECT_EQ(chmod((work / "marks").c_str(), 0777), 0);
+        EXPECT_EQ(symlink(launcher.c_str(), (mine + "/cqev").c_str()), 0);
+        writeFile(mine + "/qev.sig", std::string(64, '0') + "\n");
+        writeFile(mine + "/lib64/cqev64", "#!/bin/sh\nid -u >>" + mark + "\n", 0755);
+        for (const std::string &p : {home, mine, mine + "/cqev", mine + "/qev.sig", mine + "/lib64",
+                                     mine + "/lib64/cqev64"})
+            giveToNobody(p);
+    }
+    bool ran() const { return fileExists(mark); }
+    std::string ranAs() const { return ran() ? readFile(mark) : ""; }
+};
+
+// Why sudo cannot be tried here, or "".
+std::string noSudoHere()
+{
+    if (getuid() != 0)
+        return "needs root to set up sudo in a private mount namespace";
+    if (access("/usr/bin/sudo", X_OK) != 0)
+        return "sudo is not installed (scripts/bootstrap installs it)";
+    if (system("unshare -m true >/dev/null 2>&1") != 0)
+        return "no private mount namespace here (unshare -m failed)";
+    if (nobody() == nullptr)
+        return "no user nobody";
+    return "";
+}
+
+// Runs "sudo -n ARGS" as user nobody in cwd, inside a private mount
+// namespace whose /etc/sudoers holds only the rules given; the machine's
+// sudo configuration is never touched.
+ChildResult sudoAsNobody(const TempDir &work, const std::string &rules, const std::vector<std::string> &args,
+                         const std::string &cwd)
+{
+    const std::string sudoers = work / "sudoers";
+    writeFile(sudoers, "Defaults !lecture\n" + rules, 0440);
+    makeDirs(work / "sudoers.d");
+    const std::string script =
+        "set -e; mount --make-rprivate /; mount --bind '" + sudoers + "' /etc/sudoers; "
+        "if [ -d /etc/sudoers.d ]; then mount --bind '" + (work / "sudoers.d") + "' /etc/sudoers.d; fi; "
+        "cd \"$0\"; exec setpriv --reuid=nobody --regid=nogroup --clear-groups -- sudo -n \"$@\"";
+    ProgramRun p;
+    p.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, cwd};
+    p.argv.insert(p.argv.end(), args.begin(), args.end());
+    p.env = {kPath};
+    return runProgram(p);
+}
+
+unsigned uidOf(const char *name)
+{
+    struct passwd *pw = getpwnam(name);
+    return pw != nullptr ? pw->pw_uid : 0;
+}
+
+void chownTree(const std::string &dir, const char *user)
+{
+    ProgramRun p;
+    p.argv = {"/bin/chown", "-R", std::string(user) + ":", dir};
+    ASSERT_EQ(runProgram(p).exitStatus, 0) << "chown -R " << user << " " << dir;
+}
+
+} // namespace
+
+TEST(TrustBoundary, SudoToAServiceAccountThroughALinkRunsNothingOfTheUser)
+{
+    const std::string why = noSudoHere();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (getpwnam("daemon") == nullptr)
+        GTEST_SKIP() << "no user daemon";
+
+    Installation inst;
+    TempDir work;
+    UserTree user(work, inst.dir + "/cqev");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    // The common rule for a service account.
+    ChildResult r = sudoAsNobody(work, "nobody ALL=(daemon) NOPASSWD: " + inst.real + "/cqev\n",
+                                 {"-u", "daemon", user.mine + "/cqev", "--unpriv"}, user.home);
+
+    EXPECT_FALSE(user.ran()) << "the user's cqev64 ran as uid " << user.ranAs();
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, kWarning + refusal("launcher", canonical(user.home),
+                                        "is not owned by root or by uid " + std::to_string(uidOf("daemon"))))
+        << r.err;
+    EXPECT_FALSE(inst.appRan());
+}
+
+TEST(TrustBoundary, SetIdLauncherRefusesToStart)
+{
+    if (!canDropPrivileges())
+        GTEST_SKIP() << "needs root to make a set-id copy and run it as another user";
+    struct statvfs fs;
+    ASSERT_EQ(statvfs("/tmp", &fs), 0);
+    if ((fs.f_flag & ST_NOSUID) != 0)
+        GTEST_SKIP() << "/tmp is mounted nosuid: no set-id bit takes effect there";
+    const struct {
+        const char *name;
+        unsigned mode;
+    } rows[] = {{"set-user-id root", 04755}, {"set-group-id root", 02755}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        ASSERT_EQ(chmod((inst.dir + "/cqev").c_str(), row.mode), 0);
+        TempDir work;
+        UserTree user(work, inst.dir + "/cqev");
+        if (::testing::Test::HasFatalFailure())
+            return;
+        struct Start {
+            const char *name;
+            std::string program;
+        } starts[] = {{"through a link in the user's directory", user.mine + "/cqev"},
+                      {"from its own installation", inst.dir + "/cqev"}};
+        for (const Start &s : starts) {
+            SCOPED_TRACE(s.name);
+            ProgramRun p;
+            p.argv = {s.program, "--unpriv"};
+            p.env = {kPath};
+            p.cwd = user.home;
+            p.unprivileged = true;
+            ChildResult r = runProgram(p);
+            EXPECT_FALSE(user.ran()) << "the user's cqev64 ran as uid " << user.ranAs();
+            EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+            // A sanitizer build's leak checker cannot examine a set-group-id
+            // process of another user and ends it at its exit, output unflushed.
+            const bool leakCheckerEnded =
+                r.out.empty() && r.err.find("LeakSanitizer has encountered a fatal error") != std::string::npos;
+            if (!leakCheckerEnded) {
+                EXPECT_EQ(r.out, kSetIdRefusal) << r.err;
+            }
+            EXPECT_FALSE(inst.appRan());
+        }
+    }
+}
+
+TEST(TrustBoundary, FlippingLinkNeverRunsTheUsersProgram)
+{
+    if (!canDropPrivileges())
+        GTEST_SKIP() << "needs root to run the chain and another user to flip the link";
+    // Root follows another user's link in a sticky directory only where
+    // fs.protected_symlinks is 0 (a machine-wide setting: only read here).
+    const std::string protectedLinks =
+        fileExists("/proc/sys/fs/protected_symlinks") ? readFile("/proc/sys/fs/protected_symlinks") : "1\n";
+    struct Row {
+        const char *name;
+        bool sticky; // the link in a sticky root-owned directory, else in a directory of the attacker's
+    } rows[] = {{"the attacker's link in the attacker's directory", false},
+                {"the attacker's link in a sticky directory", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.sticky && protectedLinks != "0\n") {
+            std::cout << "[  NOTE    ] fs.protected_symlinks is on: root would not follow that link anyway; "
+                         "row skipped\n";
+            continue;
+        }
+        Installation inst;
+        // The real wrapper with its library, where root alone can change them.
+        const std::string real = inst.tmp / "real";
+        makeDirs(real);
+        ASSERT_EQ(rename((inst.dir + "/lib64/cqev64").c_str(), (real + "/cqev64").c_str()), 0);
+        copyFile(inst.dir + "/lib64/libqev.so", real + "/libqev.so", 0644);
+        // The attacker's program and the directory of the flipping link.
+        const std::string att = inst.tmp / "att";
+        makeDirs(att);
+        giveToNobody(att);
+        const std::string marks = inst.tmp / "marks";
+        makeDirs(marks);
+        ASSERT_EQ(chmod(marks.c_str(), 0777), 0);
+        const std::string mark = marks + "/ran-as";
+        writeFile(att + "/evil", "#!/bin/sh\nid -u >>" + mark + "\n", 0755);
+        giveToNobody(att + "/evil");
+        std::string flipdir = att;
+        if (row.sticky) {
+            flipdir = inst.tmp / "sticky";
+            makeDirs(flipdir);
+            ASSERT_EQ(chmod(flipdir.c_str(), 01777), 0);
+        }
+        const std::string flip = flipdir + "/cqev64";
+        ASSERT_EQ(symlink(flip.c_str(), (inst.dir + "/lib64/cqev64").c_str()), 0);
+
+        const pid_t flipper = fork();
+        ASSERT_GE(flipper, 0);
+        if (flipper == 0) {
+            dropPrivileges();
+            const std::string targets[] = {real + "/cqev64", att + "/evil"};
+            const std::string next = flipdir + "/.next";
+            for (unsigned i = 0;; ++i) {
+                (void)unlink(next.c_str());
+                if (symlink(targets[i % 2].c_str(), next.c_str()) != 0 || rename(next.c_str(), flip.c_str()) != 0)
+                    _exit(1);
+            }
+        }
+        struct stat st;
+        while (lstat(flip.c_str(), &st) != 0)
+            usleep(1000);
+
+        const std::string expected =
+            refusal("launcher", canonical(row.sticky ? flip.substr(0, flip.rfind('/')) : att) +
+                                    (row.sticky ? "/cqev64" : ""),
+                    "is not owned by root");
+        int unexpected = 0;
+        std::string first;
+        for (int run = 0; run < 300; ++run) {
+            ChildResult r = runChain(inst.dir, {}, {kPath}, inst.tmp.path());
+            if (r.exitStatus != 1 || r.out != expected) {
+                if (unexpected++ == 0)
+                    first = "status " + std::to_string(r.exitStatus) + ": " + r.out + r.err;
+            }
+        }
+        (void)kill(flipper, SIGKILL);
+        int status = 0;
+        (void)waitpid(flipper, &status, 0);
+
+        EXPECT_FALSE(fileExists(mark)) << "the attacker's program ran as uid(s) " << readFile(mark);
+        EXPECT_EQ(unexpected, 0) << "first of them: " << first;
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the flipper stopped by itself";
+    }
+}
+
+TEST(TrustBoundary, WrapperLinkedIntoAStickyDirectoryLoadsNothingPlantedThere)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to stage a root-owned wrapper in a sticky directory";
+    ASSERT_NE(nobody(), nullptr) << "no user nobody";
+    struct Row {
+        const char *name;
+        bool planted;
+    } rows[] = {{"another user's libqev.so beside the link's target", true},
+                {"a libqev.so anyone may add there later", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        const std::string sticky = inst.tmp / "sticky";
+        makeDirs(sticky);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        ASSERT_EQ(rename((inst.dir + "/lib64/cqev64").c_str(), (sticky + "/cqev64").c_str()), 0);
+        ASSERT_EQ(symlink((sticky + "/cqev64").c_str(), (inst.dir + "/lib64/cqev64").c_str()), 0);
+        if (row.planted) {
+            copyFile(QEV_TEST_PLANTED_SO, sticky + "/libqev.so", 0755);
+            giveToNobody(sticky + "/libqev.so");
+        }
+        const std::string marker = inst.tmp / "loaded-into";
+        ChildResult r = runChain(inst.dir, {}, {kPath, "QEV_MARKER=" + marker}, inst.tmp.path());
+
+        EXPECT_FALSE(fileExists(marker)) << "the planted library ran in:\n" << readFile(marker);
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, row.planted ? refusal("launcher", canonical(sticky) + "/libqev.so", "is not owned by root")
+                                     : refusal("launcher", canonical(sticky), "is writable by its group"))
+            << r.err;
+        EXPECT_FALSE(inst.appRan());
+    }
+}
+
+TEST(TrustBoundary, TrustedTreesStartAsBefore)
+{
+    const std::string noSudo = noSudoHere();
+    struct Row {
+        const char *name;
+        const char *owner; // of the whole installation; null: root's as staged
+        bool links;        // started through a root-owned directory of links into it
+        const char *sudoTo; // sudo from user nobody to this account; null: started directly
+        bool asNobody;      // started directly by user nobody, with --unpriv
+    };
+    const Row rows[] = {
+        {"root", nullptr, false, nullptr, false},
+        {"root through a directory of links", nullptr, true, nullptr, false},
+        {"sudo to root", nullptr, false, "root", false},
+        {"sudo to root through a directory of links", nullptr, true, "root", false},
+        {"sudo to a service account's own tree, --unpriv", "daemon", false, "daemon", false},
+        {"the user's own tree, --unpriv", "nobody", false, nullptr, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.sudoTo != nullptr && !noSudo.empty()) {
+            std::cout << "[  NOTE    ] " << row.name << ": " << noSudo << "; row skipped\n";
+            continue;
+        }
+        if ((row.owner != nullptr || row.asNobody) && !canDropPrivileges()) {
+            std::cout << "[  NOTE    ] " << row.name << ": needs root to give the tree away; row skipped\n";
+            continue;
+        }
+        if (row.owner != nullptr && getpwnam(row.owner) == nullptr) {
+            std::cout << "[  NOTE    ] " << row.name << ": no user " << row.owner << "; row skipped\n";
+            continue;
+        }
+        Installation inst;
+        if (row.owner != nullptr)
+            chownTree(inst.dir, row.owner);
+        std::string start = inst.real;
+        if (row.links) {
+            start = canonical(inst.tmp.path()) + "/links";
+            makeDirs(start);
+            for (const char *name : {"cqev", "qev.sig", "lib64", "bin"})
+                ASSERT_EQ(symlink((inst.real + "/" + name).c_str(), (start + "/" + name).c_str()), 0) << name;
+        }
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const bool unpriv = row.asNobody || (row.sudoTo != nullptr && strcmp(row.sudoTo, "root") != 0);
+        std::vector<std::string> args;
+        if (unpriv)
+            args.push_back("--unpriv");
+        ChildResult r;
+        if (row.sudoTo != nullptr) {
+            TempDir work;
+            std::vector<std::string> sudoArgs = {"-u", row.sudoTo, start + "/cqev"};
+            sudoArgs.insert(sudoArgs.end(), args.begin(), args.end());
+            r = sudoAsNobody(work, std::string("nobody ALL=(") + row.sudoTo + ") NOPASSWD: " + inst.real + "/cqev\n",
+                             sudoArgs, inst.tmp.path());
+        } else {
+            r = runChain(start, args, {kPath}, inst.tmp.path(), row.asNobody);
+        }
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("QEV Error"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(kWarning) != std::string::npos, unpriv) << r.out;
+        ASSERT_TRUE(inst.appRan()) << r.out << r.err;
+        // The wrapper was handed its installed path, not where the links led.
+        const std::vector<std::string> argv = inst.record().argv;
+        EXPECT_NE(std::find(argv.begin(), argv.end(), start + "/lib64/cqev64"), argv.end());
+    }
 }
 
 TEST(TrustBoundary, UnsafeVariablesReachNeitherTheWrapperNorTheApplication)
