@@ -36,9 +36,20 @@ void removetree(int dirfd, const char *name);
  * sound; 0 with the first offence, as "PATH is ...", in why. */
 int checkstagedtree(int stagefd, const char *top, char *why, size_t whylen);
 
-/* Puts the checked tree stagefd/top in the place of instfd/top, in one
- * exchange where the file system can; the old tree, if any, ends up below
- * stagefd. 1 when done; 0 with errno set otherwise. */
+/* What installstagedtree did. */
+enum {
+    QEV_TREE_INSTALLED = 1, /* the new tree is in place */
+    QEV_TREE_KEPT = 0,      /* nothing changed: the old tree is in place */
+    QEV_TREE_HALF = -1      /* replaced in part: what is not yet moved stays below stagefd */
+};
+
+/* Puts the checked tree stagefd/top in the place of instfd/top: in one
+ * exchange where the file system can (the old tree, if any, then lies below
+ * stagefd), else by two renames; where the old directory cannot be renamed
+ * (EXDEV, as an overlay's lower layer gives) but entries can be moved into it,
+ * in place: the old directory's entries removed, never through a link, the
+ * new ones moved in, and its owner and mode set to the new one's. Only under
+ * the lock. A failure leaves errno set. */
 int installstagedtree(int instfd, int stagefd, const char *top);
 
 #ifdef __cplusplus

@@ -139,12 +139,18 @@ static void unpackone(int instfd, const char *dir, const Archive *a, char *const
         ok = 0;
         why = checkwhy;
     }
-    if (ok && !installstagedtree(instfd, stagefd, a->top)) {
-        ok = 0;
-        why = strerror(errno);
+    int installed = QEV_TREE_KEPT;
+    if (ok) {
+        installed = installstagedtree(instfd, stagefd, a->top);
+        ok = installed == QEV_TREE_INSTALLED;
+        if (!ok)
+            why = strerror(errno);
     }
-    /* Either the refused new tree or, after the swap, the old one. */
-    removetree(instfd, stagename);
+    /* Either the refused new tree or, after the swap, the old one. A tree
+     * replaced only in part keeps the rest of the new one here: the next
+     * start, under the lock, removes it, unpacks afresh and replaces again. */
+    if (installed != QEV_TREE_HALF)
+        removetree(instfd, stagename);
     if (stagefd >= 0)
         close(stagefd);
     close(fd);
