@@ -5,7 +5,9 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,8 +65,19 @@ static int waitfor(pid_t pid)
  * archive's modes (so that the check sees a setuid member) but not its
  * owners. The tools see no environment but PATH: TAR_OPTIONS and GZIP would
  * otherwise add options of the caller's choosing. */
-int extractarchive(int archivefd, int stagefd, char *const toolenv[], const char *gzip, const char *tar,
-                   const char **why)
+/* In a tool's child before its exec: it dies with the start that forked it,
+ * and holds the lock until it ends, so that no later start removes the
+ * staging directory it writes into. */
+static void tietostart(pid_t start, int holdfd)
+{
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != start) /* ended before the prctl */
+        _exit(127);
+    if (holdfd >= 0 && fcntl(holdfd, F_SETFD, 0) != 0)
+        _exit(127);
+}
+
+int extractarchive(int archivefd, int stagefd, int holdfd, char *const toolenv[], const char *gzip,
+                   const char *tar, const char **why)
 {
     char *const gzipargv[] = {const_cast<char *>("gzip"), const_cast<char *>("-d"), const_cast<char *>("-c"),
                               nullptr};
@@ -78,8 +91,10 @@ int extractarchive(int archivefd, int stagefd, char *const toolenv[], const char
     }
     fflush(stdout); /* nothing of ours twice, nothing after the tools' lines */
     fflush(stderr);
+    const pid_t start = getpid();
     pid_t gz = fork();
     if (gz == 0) {
+        tietostart(start, holdfd);
         if (dup2(archivefd, 0) < 0 || dup2(pipefd[1], 1) < 0)
             _exit(127);
         execve(gzip, gzipargv, toolenv);
@@ -87,6 +102,7 @@ int extractarchive(int archivefd, int stagefd, char *const toolenv[], const char
     }
     pid_t tr = gz < 0 ? -1 : fork();
     if (tr == 0) {
+        tietostart(start, holdfd);
         if (dup2(pipefd[0], 0) < 0 || fchdir(stagefd) != 0)
             _exit(127);
         umask(022); /* for the folders the archive implies without listing them */

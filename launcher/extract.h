@@ -19,10 +19,12 @@ char *toolpathentry(const char *inherited);
 
 /* Runs gzip -d -c on archivefd (read from where it stands) piped into
  * tar -x -f - -p --no-same-owner in the directory stagefd, directly, with the
- * environment toolenv, and waits for both. 1 when both succeeded; 0 with the
- * reason in *why otherwise. */
-int extractarchive(int archivefd, int stagefd, char *const toolenv[], const char *gzip, const char *tar,
-                   const char **why);
+ * environment toolenv, and waits for both. Both are killed when the calling
+ * process ends, and both hold holdfd (the installation's lock; -1 for none)
+ * as long as they run. 1 when both succeeded; 0 with the reason in *why
+ * otherwise. */
+int extractarchive(int archivefd, int stagefd, int holdfd, char *const toolenv[], const char *gzip,
+                   const char *tar, const char **why);
 
 #ifdef __cplusplus
 }

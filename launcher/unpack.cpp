@@ -89,8 +89,8 @@ int archivesignature(int fd, unsigned char *out)
     return ok;
 }
 
-static void unpackone(int instfd, const char *dir, const Archive *a, char *const toolenv[], const char *gzip,
-                      const char *tar)
+static void unpackone(int instfd, int lockfd, const char *dir, const Archive *a, char *const toolenv[],
+                      const char *gzip, const char *tar)
 {
     int fd = openat(instfd, a->name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
@@ -134,7 +134,7 @@ static void unpackone(int instfd, const char *dir, const Archive *a, char *const
     if (!ok)
         why = strerror(errno);
     if (ok)
-        ok = extractarchive(fd, stagefd, toolenv, gzip, tar, &why);
+        ok = extractarchive(fd, stagefd, lockfd, toolenv, gzip, tar, &why);
     if (ok && !checkstagedtree(stagefd, a->top, checkwhy, sizeof checkwhy)) {
         ok = 0;
         why = checkwhy;
@@ -164,7 +164,9 @@ void unpackArchives(const char *dir)
     if (instfd < 0)
         extractionfailed(&archives[0], strerror(errno));
     const char *lockwhy = nullptr;
-    if (lockinstallation(instfd, &lockwhy) < 0) {
+    /* Held until the exec, and by the tools while they run. */
+    const int lockfd = lockinstallation(instfd, &lockwhy);
+    if (lockfd < 0) {
         printf("QEV Error: launcher - cannot lock %s" QEV_LOCK_NAME ": %s. Exiting.\n", dir, lockwhy);
         giveup("Error: launcher - cannot lock the installation.\n");
     }
@@ -181,7 +183,7 @@ void unpackArchives(const char *dir)
     for (const Archive &a : archives) {
         if (gzip == nullptr || tar == nullptr || pathentry == nullptr)
             extractionfailed(&a, pathentry == nullptr ? "out of memory" : "gzip or tar not found");
-        unpackone(instfd, dir, &a, toolenv, gzip, tar);
+        unpackone(instfd, lockfd, dir, &a, toolenv, gzip, tar);
     }
     free(gzip);
     free(tar);
