@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "launcher/unpack.h"
+#include "launcher/extract.h"
 #include "split_input.h"
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

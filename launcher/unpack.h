@@ -3,8 +3,6 @@
 #ifndef QEV_LAUNCHER_UNPACK_H
 #define QEV_LAUNCHER_UNPACK_H
 
-#include <stddef.h>
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,18 +18,6 @@ void unpackArchives(const char *dir);
  * the installation key. 1 when out (32 bytes) holds it, 0 when the file
  * cannot be read or the HMAC fails. */
 int archivesignature(int fd, unsigned char *out);
-
-/* Checks the tree unpacked below the directory stagefd for the archive of top
- * ("lib64" or "bin"): nothing beside the directory top; below it only
- * directories and regular files with a single link, none setuid or setgid,
- * none writable by group or others, all owned by the effective user. 1 when
- * sound; 0 with the first offence, as "PATH is ...", in why. */
-int checkstagedtree(int stagefd, const char *top, char *why, size_t whylen);
-
-/* The first executable regular file called name in the fixed system
- * directories /bin:/usr/bin:/sbin:/usr/sbin, then in the absolute entries of
- * inherited (a PATH value, or null), as a new string; null when none. */
-char *findtool(const char *name, const char *inherited);
 
 #ifdef __cplusplus
 }

@@ -2,13 +2,25 @@
 // archives, and the status file below /opt/qev-remote and the installation.
 // Every suite here is named Remote*: they depend on /opt/qev-remote.
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
+#include "launcher/extract.h"
 #include "launcher_harness.h"
 #include "oracle.h"
 
@@ -382,6 +394,210 @@ TEST_F(RemoteLauncher, ClosedStandardStreamsNeverReceiveTheStatusFile)
     for (int fd = 0; fd <= 2; ++fd)
         EXPECT_EQ(got.fds[fd], "/dev/null") << fd;
     EXPECT_TRUE(hasDescriptorTo(got, statusPath(realPath(inst.dir()))));
+}
+
+// Entries of dir left by an unpacking: none once a start has ended.
+int stagesIn(const std::string &dir)
+{
+    int n = 0;
+    DIR *d = opendir(dir.c_str());
+    while (d != nullptr) {
+        struct dirent *e = readdir(d);
+        if (e == nullptr)
+            break;
+        n += strncmp(e->d_name, ".cqev-unpack-", 13) == 0;
+    }
+    if (d != nullptr)
+        closedir(d);
+    return n;
+}
+
+// A library archive whose tree reaches 2,040 levels of directories (a path
+// of 4,088 characters, which tar takes), with leaf at the bottom.
+TEST_F(RemoteLauncher, DeepArchiveNeitherCrashesNorLeavesAnythingBehind)
+{
+    struct {
+        const char *what;
+        unsigned leafMode;
+        int exitStatus;
+        const char *out;
+        const char *err; // on standard error
+    } cases[] = {
+        {"sound: installed, then exchanged and removed by the next start", 0644, 0, "", ""},
+        {"a setuid program at the bottom: refused", 04755, 1,
+         "!launcher-remote: unable to initialize status file.\n"
+         "QEV Error: launcher - library extraction failed. Exiting.\n",
+         "/su is setuid or setgid.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst("inst", false);
+        makeArchives(inst, inst.dir());
+        std::string deep = "lib64";
+        for (int i = 1; i < 2040; ++i)
+            deep += "/a";
+        const std::string stage = inst.top() + "/stage";
+        shell("cd '" + stage + "' && mkdir -p " + deep + " && : > " + deep + "/su && chmod " +
+              std::to_string(c.leafMode >> 9) + std::to_string((c.leafMode >> 6) & 7) +
+              std::to_string((c.leafMode >> 3) & 7) + std::to_string(c.leafMode & 7) + " " + deep +
+              "/su && tar -czf lib64.tar.gz lib64");
+        copyFile(stage + "/lib64.tar.gz", inst.dir() + "/lib64.tar.gz", 0644);
+        listArchive(inst.dir(), "lib64.tar.gz");
+        const std::string launcher = inst.place("cqev-remote", kCqevRemote);
+        for (int run = 0; run < (c.exitStatus == 0 ? 2 : 1); ++run) {
+            ChildResult r = inst.run({launcher});
+            EXPECT_EQ(r.termSignal, 0) << run;
+            EXPECT_EQ(r.exitStatus, c.exitStatus) << run << "\n" << r.out << r.err;
+            if (c.exitStatus == 0) {
+                EXPECT_TRUE(inst.record().ran) << run;
+            } else {
+                EXPECT_EQ(r.out, c.out);
+                EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err.substr(0, 200);
+            }
+            EXPECT_EQ(stagesIn(inst.dir()), 0) << run;
+            unlink(inst.recordPath().c_str());
+        }
+    }
+}
+
+// How pid, a child of the caller, ended, waiting within a generous bound
+// (never asserted on); "outlived" (and then killed) when still running.
+std::string endOf(pid_t pid)
+{
+    for (int i = 0; i < 2000; ++i) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "killed" : "ended otherwise";
+        if (r < 0)
+            return "not a child";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    (void)waitpid(pid, nullptr, 0);
+    return "outlived";
+}
+
+// The child of parent that runs tar, or 0.
+pid_t tarChildOf(pid_t parent)
+{
+    pid_t found = 0;
+    DIR *d = opendir("/proc");
+    while (d != nullptr && found == 0) {
+        struct dirent *e = readdir(d);
+        if (e == nullptr)
+            break;
+        const std::string stat = "/proc/" + std::string(e->d_name) + "/stat";
+        std::string text;
+        try {
+            text = readFile(stat);
+        } catch (...) {
+            continue;
+        }
+        const size_t close = text.rfind(')');
+        const size_t open = text.find('(');
+        if (close == std::string::npos || open == std::string::npos)
+            continue;
+        int ppid = 0;
+        char state = 0;
+        if (sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
+            text.substr(open + 1, close - open - 1) == "tar")
+            found = atoi(e->d_name);
+    }
+    if (d != nullptr)
+        closedir(d);
+    return found;
+}
+
+bool holdsDescriptorTo(pid_t pid, const std::string &path)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(fds.c_str());
+    bool found = false;
+    while (d != nullptr && !found) {
+        struct dirent *e = readdir(d);
+        if (e == nullptr)
+            break;
+        char target[4096];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        found = n > 0 && std::string(target, static_cast<size_t>(n)) == path;
+    }
+    if (d != nullptr)
+        closedir(d);
+    return found;
+}
+
+// cqev-remote killed with -9 while it unpacks: gzip (a stand-in bound over
+// the system's in a mount namespace of the test's own, which waits on a FIFO
+// before it runs the real gzip) and tar go with it, and the next start
+// unpacks whole. The child is a subreaper, so the orphaned tools are its own.
+TEST_F(RemoteLauncher, KilledStartTakesItsToolsAlongAndTheNextStartSucceeds)
+{
+    ChildResult probe = runInChild([] { _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1); });
+    if (probe.exitStatus != 0)
+        GTEST_SKIP() << "no private mount namespace here (unshare -m)";
+    char *gzip = findtool("gzip", nullptr);
+    ASSERT_NE(gzip, nullptr);
+    const std::string systemGzip = realPath(gzip);
+    free(gzip);
+    Installation inst("inst", false);
+    makeArchives(inst, inst.dir());
+    const std::string launcher = inst.place("cqev-remote", kCqevRemote);
+    const std::string hold = inst.top() + "/hold", pidfile = inst.top() + "/gzip.pid";
+    copyFile(systemGzip, inst.top() + "/gzip-real", 0755);
+    writeFile(inst.top() + "/gzip-standin",
+              "#!/bin/sh\nif [ -p '" + hold + "' ]; then echo $$ > '" + pidfile + ".new' && mv '" + pidfile +
+                  ".new' '" + pidfile + "'; read x < '" + hold + "'; fi\nexec '" + inst.top() +
+                  "/gzip-real' \"$@\"\n",
+              0755);
+    ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+    const std::string lock = realPath(inst.dir()) + "/.cqev-remote.lock";
+
+    ChildResult c = runInChild([&] {
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount((inst.top() + "/gzip-standin").c_str(), systemGzip.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            printf("setup=%s\n", strerror(errno));
+            return;
+        }
+        const std::string rec = "QEV_FIXTURE_RECORD=" + inst.recordPath();
+        pid_t start = fork();
+        if (start == 0) {
+            int null = open("/dev/null", O_RDWR);
+            if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(inst.work().c_str()) != 0)
+                _exit(126);
+            char *argv[] = {const_cast<char *>(launcher.c_str()), nullptr};
+            char *envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), const_cast<char *>(rec.c_str()), nullptr};
+            execve(launcher.c_str(), argv, envp);
+            _exit(127);
+        }
+        pid_t gz = 0, tr = 0;
+        for (int i = 0; i < 3000 && (gz == 0 || tr == 0); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (gz == 0 && fileExists(pidfile))
+                gz = atoi(readFile(pidfile).c_str());
+            if (tr == 0)
+                tr = tarChildOf(start);
+        }
+        if (gz <= 0 || tr <= 0) {
+            kill(start, SIGKILL);
+            printf("setup=the tools never started\n");
+            return;
+        }
+        printf("gzip holds the lock=%d\ntar holds the lock=%d\n", holdsDescriptorTo(gz, lock),
+               holdsDescriptorTo(tr, lock));
+        kill(start, SIGKILL);
+        (void)waitpid(start, nullptr, 0);
+        printf("gzip=%s\ntar=%s\n", endOf(gz).c_str(), endOf(tr).c_str());
+        unlink(hold.c_str()); // the next start's gzip runs at once
+        ChildResult next = inst.run({launcher});
+        printf("next=%d ran=%d left aside=%d\n", next.exitStatus, inst.record().ran, stagesIn(inst.dir()));
+        printf("bin=%d\n", fileExists(inst.dir() + "/bin/QEV.pm"));
+    });
+    ASSERT_EQ(c.exitStatus, 0) << c.out << c.err;
+    EXPECT_EQ(c.out, "gzip holds the lock=1\ntar holds the lock=1\ngzip=killed\ntar=killed\n"
+                     "next=0 ran=1 left aside=0\nbin=1\n")
+        << c.err;
 }
 
 } // namespace

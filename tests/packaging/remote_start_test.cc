@@ -324,4 +324,85 @@ TEST_F(RemoteStart, FullDiskLeavesThePreviousTreeInUse)
     EXPECT_NE(c.out.find("again=0 greeting=1\n"), std::string::npos) << c.out << c.err;
 }
 
+// A container image that ships the unpacked release: the installation is an
+// overlay whose lower layer holds lib64/ and bin/, which cannot be renamed
+// there (no redirect_dir), so each start replaces them in place. In a mount
+// namespace of the child's own; each line of the child's report is
+// "name=value".
+TEST_F(RemoteStart, OverlayWithTheTreesInItsLowerLayer)
+{
+    ChildResult probe = runInChild([&] { _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1); });
+    if (probe.exitStatus != 0)
+        GTEST_SKIP() << "no private mount namespace here (unshare -m)";
+    struct {
+        const char *what;
+        bool upperOnTmpfs; // else the layers share one file system
+    } cases[] = {
+        {"lower and upper layers on one file system", false},
+        {"a tmpfs upper layer over a lower layer on disk", true},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        const std::string base = tmp_ / (row.upperOnTmpfs ? "split" : "one");
+        makeDirs(base);
+        ChildResult c = runInChild([&] {
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                printf("setup=%s\n", strerror(errno));
+                return;
+            }
+            // The layers' file systems: a tmpfs for both, or the disk below
+            // a tmpfs for the upper layer.
+            const std::string lowerfs = base + "/lowerfs", upperfs = row.upperOnTmpfs ? base + "/upperfs" : lowerfs;
+            makeDirs(lowerfs);
+            makeDirs(upperfs);
+            if (mount("tmpfs", upperfs.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0) {
+                printf("setup=%s\n", strerror(errno));
+                return;
+            }
+            const std::string lower = lowerfs + "/lower", upper = upperfs + "/upper", work = upperfs + "/work",
+                              merged = base + "/merged";
+            for (const std::string &d : {lower, upper, work, merged})
+                makeDirs(d);
+            sh("cp -a '" + inst_ + "' '" + lower + "/inst'");
+            auto run = [&](const std::string &dir, const char *launcher) {
+                ProgramRun p = start(launcher);
+                p.argv[0] = dir + "/inst/" + launcher;
+                return runProgram(p);
+            };
+            ChildResult image = run(lower, "cqev-remote"); // the image's own unpacking
+            printf("image=%d\n", image.exitStatus);
+            const std::string dirs = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+            if (mount("overlay", merged.c_str(), "overlay", 0, (dirs + ",redirect_dir=off").c_str()) != 0 &&
+                mount("overlay", merged.c_str(), "overlay", 0, dirs.c_str()) != 0) {
+                printf("no-overlay=%s\n", strerror(errno));
+                return;
+            }
+            for (int i = 0; i < 2; ++i) {
+                ChildResult r = run(merged, "cqev-remote");
+                printf("start%d=%d greeting=%d genuine=%d\n", i, r.exitStatus,
+                       r.out.find(kGreeting) != std::string::npos, r.out.find(kGenuine) != std::string::npos);
+                if (r.exitStatus != 0)
+                    fprintf(stderr, "%s%s", r.out.c_str(), r.err.c_str());
+                printf("lib64=%d bin=%d\n", describeTree(merged + "/inst/lib64") == goodLib_,
+                       describeTree(merged + "/inst/bin") == goodBin_);
+                size_t aside = 0;
+                for (const std::string &e : treeEntries(merged + "/inst"))
+                    aside += e.find(".cqev-unpack-") != std::string::npos;
+                printf("aside=%zu\n", aside);
+            }
+            ChildResult plain = run(merged, "cqev");
+            printf("plain=%d greeting=%d\n", plain.exitStatus, plain.out.find(kGreeting) != std::string::npos);
+            (void)umount(merged.c_str());
+        });
+        if (c.out.find("no-overlay=") != std::string::npos)
+            GTEST_SKIP() << "no overlay mounts here: " << c.out;
+        ASSERT_EQ(c.exitStatus, 0) << c.out << c.err;
+        EXPECT_EQ(c.out, "image=0\n"
+                         "start0=0 greeting=1 genuine=1\nlib64=1 bin=1\naside=0\n"
+                         "start1=0 greeting=1 genuine=1\nlib64=1 bin=1\naside=0\n"
+                         "plain=0 greeting=1\n")
+            << c.err;
+    }
+}
+
 } // namespace
