@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/close_descriptors.h"
+#include "common/escape_text.h"
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/sigtable.h"
@@ -30,6 +32,8 @@ extern char **environ;
 int main(int argc, char **argv)
 {
     openstandardfds();
+    /* Nothing a caller left open reaches the unpacking tools or the wrapper. */
+    closeinheriteddescriptors(-1);
 
     int gui = 0;
     int unpriv = 0;
@@ -61,8 +65,11 @@ int main(int argc, char **argv)
     if (getcwd(localCmdDir, sizeof localCmdDir) == nullptr)
         qevdie("launcher", nullptr,
                "QEV Error: launcher - unable to determine local current working directory. Exiting.\n");
-    if (debugEnabled)
-        printf("!launcher: localCmdDir (path qev invoked from) %s.\n", localCmdDir);
+    if (debugEnabled) {
+        printf("!launcher: localCmdDir (path qev invoked from) ");
+        writeescaped(stdout, localCmdDir);
+        printf(".\n");
+    }
 
     /* An empty vector has no invocation path: no mode. */
     size_t dirlen = 0;
@@ -114,18 +121,25 @@ int main(int argc, char **argv)
         exit(1);
     }
 
-    if (isremote == 1)
-        (void)initStatus(); /* on failure later status lines are dropped */
-    if (debugEnabled)
-        printf("!launcher: Path to qev - %s.\n", myResolvedPath);
+    if (debugEnabled) {
+        printf("!launcher: Path to qev - ");
+        writeescaped(stdout, myResolvedPath);
+        printf(".\n");
+    }
     const char *binParts[] = {myResolvedPath, "lib", "64", nullptr};
     stringCat("launcher", &binPath, binParts, QEV_STRING_LIMIT);
 
     /* Before anything of the installation is read, unpacked or run. */
     trustinstallation("launcher", myResolvedPath);
+    /* Only now: nothing is made inside an installation that is not trusted. */
+    if (isremote == 1)
+        (void)initStatus(); /* on failure later status lines are dropped */
 
-    if (debugEnabled)
-        printf("!launcher: binPath - %s.\n", binPath);
+    if (debugEnabled) {
+        printf("!launcher: binPath - ");
+        writeescaped(stdout, binPath);
+        printf(".\n");
+    }
 
     writeStatus("launcher", "launcher: verify file signatures.\n");
     char *sigPath = nullptr;

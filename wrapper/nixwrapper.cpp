@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/close_descriptors.h"
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/sigtable.h"
@@ -19,6 +20,7 @@
 #include "wrapper/launch_token.h"
 #include "wrapper/option_scan.h"
 #include "wrapper/runperl.h"
+#include "wrapper/wrapper_status.h"
 #include "wrapper/wrapper_globals.h"
 
 extern char **environ;
@@ -116,6 +118,10 @@ int main(int argc, char **argv)
     writeStatus(TAG, "Wrapper: initialization complete. Start application.\n");
     /* Nothing of ours may stay buffered for the application's children to copy. */
     (void)fflush(stdout);
+
+    /* The application and what it starts get the standard streams alone:
+     * nothing its caller left open, no status descriptor to inherit. */
+    closeinheriteddescriptors(statusdescriptor());
 
     /* From here on argv's strings may hold the application's $0. */
     int status = RunPerl(argc + 4, myargv, myenv);
