@@ -20,8 +20,8 @@
 #include "wrapper/launch_token.h"
 #include "wrapper/option_scan.h"
 #include "wrapper/runperl.h"
-#include "wrapper/wrapper_status.h"
 #include "wrapper/wrapper_globals.h"
+#include "wrapper/wrapper_status.h"
 
 extern char **environ;
 
