@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/escape_text.h"
 #include "common/fatal.h"
 #include "common/globals.h"
 
@@ -39,25 +40,41 @@ void stringCat(const char *tag, char **result, const char *const *list, int limi
     *result = joined;
 }
 
+static int dropped(unsigned char c)
+{
+    return c != 0 && (c < 0x20 || c > 0x7f);
+}
+
+static void reportdropped(const char *tag, size_t index, const char *src)
+{
+    if (debugEnabled > 1)
+        printf("!%s: dropped invalid char[%d] in argument: ", tag, static_cast<int>(index));
+    else
+        printf("QEV Info: %s - invalid ascii character dropped from command line arg - ", tag);
+    writeescaped(stdout, src); /* a kept DEL, too, stays off the terminal */
+    printf(debugEnabled > 1 ? " (actual char was replaced with *).\n" : ".\n");
+}
+
 void argfilter(const char *tag, char *src, char *dst)
 {
     size_t out = 0;
     if (src != nullptr && src[0] != '\0') {
         size_t len = strlen(src);
+        /* Every dropped byte is masked before the first message, so that no
+         * later one reaches the terminal; dst (len + 1 bytes) marks them
+         * meanwhile. */
         for (size_t i = 0; i < len; ++i) {
-            unsigned char c = static_cast<unsigned char>(src[i]);
-            if (c >= 0x20 && c <= 0x7f) {
-                dst[out++] = src[i];
-                continue;
-            }
-            src[i] = '*';
-            if (debugEnabled > 1)
-                printf("!%s: dropped invalid char[%d] in argument: %s (actual char was replaced with *).\n",
-                       tag, static_cast<int>(i), src);
-            else
-                printf("QEV Info: %s - invalid ascii character dropped from command line arg - %s.\n",
-                       tag, src);
+            dst[i] = static_cast<char>(dropped(static_cast<unsigned char>(src[i])));
+            if (dst[i])
+                src[i] = '*';
         }
+        for (size_t i = 0; i < len; ++i)
+            if (dst[i])
+                reportdropped(tag, i, src);
+        /* out never passes i: each mark is read before it is overwritten */
+        for (size_t i = 0; i < len; ++i)
+            if (!dst[i])
+                dst[out++] = src[i];
     }
     dst[out] = '\0';
 }

@@ -14,8 +14,10 @@ extern "C" {
  * allocated. */
 void stringCat(const char *tag, char **result, const char *const *list, int limit);
 
-/* Copies src into dst without bytes 0x01-0x1F and 0x80-0xFF; each dropped
- * byte becomes '*' in src and is reported on standard output. */
+/* Copies src into dst (at least strlen(src) + 1 bytes, never src itself)
+ * without bytes 0x01-0x1F and 0x80-0xFF. Every dropped byte becomes '*' in
+ * src first; then each is reported on standard output with src as it is
+ * then (a kept DEL shown as "\x7f"). */
 void argfilter(const char *tag, char *src, char *dst);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 /* The wrapper's application environment over arbitrary inherited
  * environments (NUL-separated entries), against the filter rule: the forced
- * PATH entry first, then every entry whose name is non-empty and no
+ * PATH entry (the fixed directories, then the inherited absolute ones)
+ * first, then every entry whose name is non-empty and no
  * substring of that entry, and that the unsafe-variable test lets through. */
 #include <string>
 #include <vector>
@@ -21,7 +22,18 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             path = e.substr(5);
             break;
         }
-    std::string entry0 = std::string(QEV_FORCED_PATH) + path;
+    /* The inherited search path's absolute directories alone: no empty or
+     * relative one ever names the working directory. */
+    std::string entry0 = QEV_FORCED_PATH;
+    for (size_t at = 0;;) {
+        size_t colon = path.find(':', at);
+        std::string dir = path.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        if (!dir.empty() && dir[0] == '/')
+            entry0 += ":" + dir;
+        if (colon == std::string::npos)
+            break;
+        at = colon + 1;
+    }
     if (entry0.size() > 2048)
         return 0; /* stringCat ends the process: that path is its own target's */
 

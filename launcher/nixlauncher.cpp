@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "common/audit.h"
+#include "common/close_descriptors.h"
+#include "common/escape_text.h"
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/sigtable.h"
@@ -56,6 +58,8 @@ int main(int argc, char **argv)
     auditidentity(recordname(argc, argv));
     openstandardfds();
     refusesetid("launcher");
+    /* Nothing a caller left open reaches the unpacking tools or the wrapper. */
+    closeinheriteddescriptors(-1);
 
     int gui = 0;
     int unpriv = 0;
@@ -87,8 +91,11 @@ int main(int argc, char **argv)
     if (getcwd(localCmdDir, sizeof localCmdDir) == nullptr)
         qevdie("launcher", nullptr,
                "QEV Error: launcher - unable to determine local current working directory. Exiting.\n");
-    if (debugEnabled)
-        printf("!launcher: localCmdDir (path qev invoked from) %s.\n", localCmdDir);
+    if (debugEnabled) {
+        printf("!launcher: localCmdDir (path qev invoked from) ");
+        writeescaped(stdout, localCmdDir);
+        printf(".\n");
+    }
 
     /* An empty vector has no invocation path: no mode. */
     size_t dirlen = 0;
@@ -136,18 +143,25 @@ int main(int argc, char **argv)
                      "  Please move installation to path without embedded spaces. Exiting.\n\n",
                      myResolvedPath);
 
-    if (isremote == 1)
-        (void)initStatus(); /* on failure later status lines are dropped */
-    if (debugEnabled)
-        printf("!launcher: Path to qev - %s.\n", myResolvedPath);
+    if (debugEnabled) {
+        printf("!launcher: Path to qev - ");
+        writeescaped(stdout, myResolvedPath);
+        printf(".\n");
+    }
     const char *binParts[] = {myResolvedPath, "lib", "64", nullptr};
     stringCat("launcher", &binPath, binParts, QEV_STRING_LIMIT);
 
     /* Before anything of the installation is read, unpacked or run. */
     trustinstallation("launcher", myResolvedPath);
+    /* Only now: nothing is made inside an installation that is not trusted. */
+    if (isremote == 1)
+        (void)initStatus(); /* on failure later status lines are dropped */
 
-    if (debugEnabled)
-        printf("!launcher: binPath - %s.\n", binPath);
+    if (debugEnabled) {
+        printf("!launcher: binPath - ");
+        writeescaped(stdout, binPath);
+        printf(".\n");
+    }
 
     writeStatus("launcher", "launcher: verify file signatures.\n");
     char *sigPath = nullptr;

@@ -29,6 +29,29 @@ static const char *inheritedpath(char *const *inherited)
     return "";
 }
 
+char *absolutepathdirs(const char *inherited)
+{
+    std::string_view rest(inherited);
+    char *dirs = static_cast<char *>(malloc(rest.size() + 2)); /* one ':' more at most */
+    if (dirs == nullptr)
+        return nullptr;
+    size_t out = 0;
+    for (;;) {
+        size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty() && dir[0] == '/') {
+            dirs[out++] = ':';
+            memcpy(dirs + out, dir.data(), dir.size());
+            out += dir.size();
+        }
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    dirs[out] = '\0';
+    return dirs;
+}
+
 char **makeappenv(char *const *inherited)
 {
     size_t n = 0;
@@ -37,8 +60,12 @@ char **makeappenv(char *const *inherited)
     char **myenv = static_cast<char **>(calloc(n + 11, sizeof *myenv));
     if (myenv == nullptr)
         qevfail(-1, 0, "wrapper", nullptr, "QEV Error: wrapper - memory allocation failed for myenv. Exiting.\n");
-    const char *parts[] = {QEV_FORCED_PATH, inheritedpath(inherited), nullptr};
+    char *dirs = absolutepathdirs(inheritedpath(inherited));
+    if (dirs == nullptr)
+        qevdie("wrapper", nullptr, "QEV Error: wrapper - memory allocation failed for myenv entry. Exiting.\n");
+    const char *parts[] = {QEV_FORCED_PATH, dirs, nullptr};
     stringCat("wrapper", &myenv[0], parts, QEV_STRING_LIMIT);
+    free(dirs);
 
     size_t out = 1;
     for (size_t i = 0; i < n; ++i) {

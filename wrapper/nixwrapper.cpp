@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/audit.h"
+#include "common/close_descriptors.h"
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/sigtable.h"
@@ -23,6 +24,7 @@
 #include "wrapper/option_scan.h"
 #include "wrapper/run_record.h"
 #include "wrapper/wrapper_globals.h"
+#include "wrapper/wrapper_status.h"
 
 extern char **environ;
 
@@ -122,6 +124,10 @@ int main(int argc, char **argv)
     writeStatus(TAG, "Wrapper: initialization complete. Start application.\n");
     /* Nothing of ours may stay buffered for the application's children to copy. */
     (void)fflush(stdout);
+
+    /* The application and what it starts get the standard streams alone:
+     * nothing its caller left open, no status descriptor to inherit. */
+    closeinheriteddescriptors(statusdescriptor());
 
     runrecordstart(argc, argv, myargv, cwd);
     /* From here on argv's strings may hold the application's $0. */

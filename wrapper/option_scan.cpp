@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/escape_text.h"
 #include "common/globals.h"
 #include "common/status.h"
 #include "wrapper/wrapper_globals.h"
@@ -19,8 +20,11 @@ int scanwrapperoptions(int argc, char **argv)
         if (arg == nullptr)
             break; /* a vector shorter than its count ends here */
         /* Echoed before it is looked at, so the text is the caller's. */
-        if (debugEnabled)
-            printf("!wrapper:(Arguments passed to wrapper - agvc[%d]=%s\n", i, arg);
+        if (debugEnabled) {
+            printf("!wrapper:(Arguments passed to wrapper - agvc[%d]=", i);
+            writeescaped(stdout, arg);
+            printf("\n");
+        }
 
         if (strcmp(arg, "-dd") == 0) {
             debugEnabled = 2;

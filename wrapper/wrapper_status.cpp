@@ -1,5 +1,7 @@
 /* The wrapper's form of the status-file opening: it only reuses a status
  * file the launcher has left below the working directory. */
+#include "wrapper/wrapper_status.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,9 +13,26 @@
 #define WRAPPER_STATUS_DIR "qev-remote-results/ApplicationLogs"
 #define WRAPPER_STATUS_FIRST_LINE "wrapperinitializing status file.\n"
 
+/* Emptied, then the first line, as a fresh opening leaves it. */
+static int startstatus(void)
+{
+    (void)fwrite(WRAPPER_STATUS_FIRST_LINE, 1, sizeof WRAPPER_STATUS_FIRST_LINE - 1, statusFile);
+    (void)fflush(statusFile); /* status lines are best effort */
+    updatestatus = 1;
+    return 1;
+}
+
 int initStatus(void)
 {
     updatestatus = 0;
+    if (statusFile != nullptr) {
+        /* A repeated -rs: the one stream again, never one more descriptor. */
+        rewind(statusFile);
+        if (ftruncate(fileno(statusFile), 0) != 0) {
+            /* deliberately ignored: the first line is rewritten from byte 0 all the same */
+        }
+        return startstatus();
+    }
     /* Below the working directory, never through a link: one planted at
      * any step must not make root empty what it names. */
     int lastfailed = 0;
@@ -25,8 +44,18 @@ int initStatus(void)
     if (f == nullptr)
         return 0;
     statusFile = f;
-    (void)fwrite(WRAPPER_STATUS_FIRST_LINE, 1, sizeof WRAPPER_STATUS_FIRST_LINE - 1, statusFile);
-    (void)fflush(statusFile); /* status lines are best effort */
-    updatestatus = 1;
-    return 1;
+    return startstatus();
+}
+
+int statusdescriptor(void)
+{
+    if (statusFile == nullptr)
+        return -1;
+    int fd = fileno(statusFile);
+    if (fd < 0)
+        return -1;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
+        return -1; /* not to be kept for the application, then */
+    return fd;
 }

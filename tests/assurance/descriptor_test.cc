@@ -1,7 +1,7 @@
 // Descriptors: started with standard input, output and error closed, the
 // programs must not let the status file or qev.sig become 0, 1 or 2 and
-// print into them; and the application sees only 0, 1, 2 and the status
-// file that the launcher keeps open across its exec.
+// print into them; and started with stray descriptors open, the application
+// sees only 0, 1, 2 and the wrapper's own close-on-exec status stream.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -15,7 +15,13 @@
 
 namespace {
 
-// Runs argv with the given standard descriptors closed; the exit status.
+// Where the stray descriptors a caller leaves open point.
+const char kStrayName[] = "stray-descriptor-target";
+// Low, in the middle, and as high as the usual limit allows.
+const int kStrays[] = {3, 4, 9, 100, 1023};
+
+// Runs argv with the given standard descriptors closed and every one of
+// kStrays open (not close-on-exec) on cwd/kStrayName; the exit status.
 int runClosed(const std::vector<std::string> &argv, const std::vector<std::string> &env,
               const std::string &cwd, bool closeStd)
 {
@@ -33,13 +39,18 @@ int runClosed(const std::vector<std::string> &argv, const std::vector<std::strin
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0 && devnull <= 2)
             _exit(126); /* the test's own descriptors are wrong */
+        int stray = open(kStrayName, O_RDWR | O_CREAT, 0600);
+        if (stray < 0)
+            _exit(126);
+        for (int fd : kStrays)
+            if (fd != devnull && fd != stray && dup2(stray, fd) != fd)
+                _exit(126);
         for (int fd = 0; fd <= 2; ++fd)
             if (closeStd)
                 (void)close(fd);
             else if (dup2(devnull, fd) < 0)
                 _exit(126);
-        for (int fd = 3; fd < 1024; ++fd)
-            (void)close(fd); /* what the test itself holds must not blur the count */
+        /* devnull and stray stay open too, as anything the test itself holds */
         execve(a[0], a.data(), e.data());
         _exit(127);
     }
@@ -77,11 +88,12 @@ std::vector<Fd> reportedFds(const std::string &report)
 }
 
 // The application's descriptors: 0-2 (here /dev/null), and in remote mode
-// the launcher's status file, which alone is inherited across an exec. The
-// wrapper's own status stream (-rs) is close-on-exec.
+// with -rs the wrapper's own status stream, close-on-exec; the launcher's
+// status file, which it keeps across its exec, stays with the wrapper.
 void expectOnlyStandardAndStatus(const AssuranceTree &tree, const std::string &report, bool remote)
 {
     int inheritedStatus = 0;
+    int ownStatus = 0;
     bool std0 = false, std1 = false, std2 = false;
     for (const Fd &d : reportedFds(report)) {
         if (d.fd <= 2) {
@@ -90,11 +102,11 @@ void expectOnlyStandardAndStatus(const AssuranceTree &tree, const std::string &r
             continue;
         }
         EXPECT_EQ(d.target, tree.statusPath()) << "descriptor " << d.fd << " open in the application";
-        if (!d.cloexec)
-            ++inheritedStatus;
+        ++(d.cloexec ? ownStatus : inheritedStatus);
     }
     EXPECT_TRUE(std0 && std1 && std2) << report;
-    EXPECT_EQ(inheritedStatus, remote ? 1 : 0) << report;
+    EXPECT_EQ(inheritedStatus, 0) << report;
+    EXPECT_EQ(ownStatus, remote ? 1 : 0) << report;
 }
 
 } // namespace
@@ -106,7 +118,7 @@ TEST(Descriptors, CommandLineApplicationSeesOnlyTheStandardStreams)
     expectOnlyStandardAndStatus(tree, readFile(tree.reportPath()), false);
 }
 
-TEST(RemoteDescriptors, ApplicationSeesTheStatusFileOnce)
+TEST(RemoteDescriptors, ApplicationSeesTheWrappersStatusStreamOnly)
 {
     AssuranceTree tree;
     ASSERT_EQ(runClosed({tree.inst + "/cqev-remote", "-rs"}, chainEnv(), tree.root.path(), false), 0);

@@ -17,6 +17,8 @@
 namespace {
 
 const char *const kForcedPath = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin:";
+// The fixed directories alone: without a PATH of the caller's nothing follows them.
+const char *const kFixedPath = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin";
 
 class ChainTest : public ::testing::Test {
 protected:
@@ -106,11 +108,11 @@ TEST_F(ChainTest, ApplicationEnvironment)
         std::vector<std::string> received; // the application's, in its order
     };
     const Case cases[] = {
-        {{"HOME=/root", "TERM=xterm"}, {kForcedPath, "HOME=/root", "TERM=xterm"}},
+        {{"HOME=/root", "TERM=xterm"}, {kFixedPath, "HOME=/root", "TERM=xterm"}},
         {{"PATH=/usr/local/bin", "HOME=/root", "local=1", "usr=2", "TERM=vt100", "bin=3", "P=4", "TH=5",
           "MANPATH=/usr/man", "NOEQUALS"},
          {std::string(kForcedPath) + "/usr/local/bin", "HOME=/root", "TERM=vt100", "MANPATH=/usr/man"}},
-        {{"USER=root", "EMPTY=", "PERL5LIB_X=a=b"}, {kForcedPath, "USER=root", "EMPTY=", "PERL5LIB_X=a=b"}},
+        {{"USER=root", "EMPTY=", "PERL5LIB_X=a=b"}, {kFixedPath, "USER=root", "EMPTY=", "PERL5LIB_X=a=b"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.given));

@@ -765,6 +765,8 @@ TEST_F(RemoteTrustStatusFile, CreatedOwnerOnlyWhateverTheUmask)
     }
 }
 
+// The refusal's status line goes where the first status file lies: nothing
+// is created inside an installation that is not trusted.
 TEST_F(RemoteTrustStatusFile, UntrustedInstallationLeavesItsStatusLine)
 {
     if (getuid() != 0)
@@ -777,6 +779,7 @@ TEST_F(RemoteTrustStatusFile, UntrustedInstallationLeavesItsStatusLine)
     EXPECT_NE(r.out.find(refusal("launcher", inst.real + "/lib64", "is writable by its group")),
               std::string::npos)
         << r.out;
-    const std::string status = readFile(inst.dir + "/qev-remote-results/ApplicationLogs/status.txt");
+    const std::string status = readFile(std::string(kOptBase) + "/qev-remote-results/ApplicationLogs/status.txt");
     EXPECT_EQ(status.substr(0, status.find('\n') + 1), "Error: launcher - installation not trusted.\n");
+    EXPECT_FALSE(fileExists(inst.dir + "/qev-remote-results")) << "made inside the untrusted installation";
 }

@@ -36,20 +36,6 @@ Strings without(Strings env, const std::string &entry)
     return out;
 }
 
-// The descriptors a program run from this test inherits anyway.
-std::set<int> inheritedDescriptors(const Installation &inst)
-{
-    ProgramRun r;
-    r.argv = {inst.dir() + "/lib64/cqev64"};
-    r.env = inst.baseEnv();
-    runProgram(r);
-    std::set<int> fds;
-    for (const auto &fd : inst.record().fds)
-        fds.insert(fd.first);
-    unlink(inst.recordPath().c_str());
-    return fds;
-}
-
 std::set<int> descriptorsOf(const FixtureRecord &r)
 {
     std::set<int> fds;
@@ -71,7 +57,6 @@ TEST(LauncherHandOff, CommandLineRunHandsOverExactly)
     REQUIRE_ROOT();
     Installation inst;
     const std::string cqev = inst.place("cqev", kCqev);
-    const std::set<int> inherited = inheritedDescriptors(inst);
     const Strings env = {"PATH=/usr/bin:/bin", "NOEQUALS", "HOME=/root", "DISPLAY=:0",
                          "QEV_FIXTURE_RECORD=" + inst.recordPath(), "Z="};
     const long before = clockNow();
@@ -91,8 +76,9 @@ TEST(LauncherHandOff, CommandLineRunHandsOverExactly)
     EXPECT_EQ(r.out, debugLines(start, inst));
     EXPECT_EQ(r.err, "");
 
-    // Nothing the launcher opened crosses the exec; its streams are ours.
-    EXPECT_EQ(descriptorsOf(rec), inherited);
+    // Nothing the launcher opened crosses the exec, nor anything this test's
+    // own runner left open; its streams are ours.
+    EXPECT_EQ(descriptorsOf(rec), (std::set<int>{0, 1, 2}));
     EXPECT_NE(rec.fds[1], "/dev/null");
     EXPECT_FALSE(fileExists(inst.dir() + "/qev-remote-results")) << "no status file outside remote mode";
 }
@@ -123,7 +109,7 @@ TEST(LauncherHandOff, ArgumentsAreFilteredAndDebugOptionsHandedOn)
     EXPECT_EQ(r.out,
               debugLines(start, inst) +
                   "!launcher: dropped invalid char[1] in argument: a*b (actual char was replaced with *).\n"
-                  "!launcher: dropped invalid char[0] in argument: *\xa9 (actual char was replaced with *).\n"
+                  "!launcher: dropped invalid char[0] in argument: ** (actual char was replaced with *).\n"
                   "!launcher: dropped invalid char[1] in argument: ** (actual char was replaced with *).\n");
 }
 

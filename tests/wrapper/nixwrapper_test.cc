@@ -22,6 +22,8 @@
 namespace {
 
 const char kForcedPath[] = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin:";
+// The fixed directories alone: what an absent or empty PATH leaves.
+const char kFixedPath[] = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin";
 const char kStatusRel[] = "qev-remote-results/ApplicationLogs/status.txt";
 const char kSigRecords[] =
     "0d1f2e3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0\n"
@@ -273,7 +275,8 @@ TEST(WrapperRun, FiltersTheUsersArguments)
     EXPECT_EQ(argv[9], "");
     EXPECT_EQ(argv[10], "sp ace\x7f");
     EXPECT_EQ(r.out, "QEV Info: wrapper - invalid ascii character dropped from command line arg - x*y.\n"
-                     "QEV Info: wrapper - invalid ascii character dropped from command line arg - *\xa9.\n"
+                     // both bytes masked before the first message
+                     "QEV Info: wrapper - invalid ascii character dropped from command line arg - **.\n"
                      "QEV Info: wrapper - invalid ascii character dropped from command line arg - **.\n"
                      "fixture-stdout\n");
 }
@@ -286,13 +289,30 @@ TEST(WrapperRun, EnvironmentGetsTheForcedPathAndLosesNamesFoundInIt)
         std::vector<std::string> expected; // after the recorder's own entry
         std::string path;
     } cases[] = {
-        {"PATH unset", {"HOME=/root"}, {"HOME=/root"}, kForcedPath},
+        {"PATH unset", {"HOME=/root"}, {"HOME=/root"}, kFixedPath},
         {"names inside the search path",
          {"PATH=/usr/local/bin", "local=1", "usr=2", "bin=3", "P=4", "TH=5", "HOME=/root", "TERM=xterm",
           "MANPATH=/m", "NOEQUALS", "=novalue", "PATH=/second", "ccs=6", "sbin=7"},
          {"HOME=/root", "TERM=xterm", "MANPATH=/m"},
          std::string(kForcedPath) + "/usr/local/bin"},
-        {"empty PATH", {"PATH=", "EDITOR=vi"}, {"EDITOR=vi"}, kForcedPath},
+        {"empty PATH", {"PATH=", "EDITOR=vi"}, {"EDITOR=vi"}, kFixedPath},
+        // each of them would search the working directory
+        {"empty and relative entries", {"PATH=::.:bin:/opt/x::./y:/usr/local/bin:", "EDITOR=vi"}, {"EDITOR=vi"},
+         std::string(kForcedPath) + "/opt/x:/usr/local/bin"},
+        {"only relative entries", {"PATH=.:", "EDITOR=vi"}, {"EDITOR=vi"}, kFixedPath},
+        {"variables that load or run the caller's code",
+         {"OPENSSL_CONF=/h/c", "OPENSSL_ENGINES=/h", "OPENSSL_MODULES=/h", "PERL_USE_UNSAFE_INC=1",
+          "PERLIO=:via(Evil)", "PYTHONPYCACHEPREFIX=/h", "PYTHONSTARTUP=/h/s", "RUBYOPT=-rx", "RUBYLIB=/h",
+          "NODE_OPTIONS=--require=/h", "JAVA_TOOL_OPTIONS=-javaagent:/h", "_JAVA_OPTIONS=-Dx",
+          "JDK_JAVA_OPTIONS=-Dx", "TZDIR=/h", "APP_OWN=kept"},
+         {"APP_OWN=kept"},
+         kFixedPath},
+        {"locale, terminal and zone values as sudo checks them",
+         {"LANG=C.UTF-8", "LANGUAGE=../../tmp/x", "LC_ALL=en_US.UTF-8", "LC_MESSAGES=%n", "LINGUAS=de/x",
+          "TERM=xterm", "COLORTERM=/h", "TZ=Europe/Berlin", "TZ=/home/u/zone", "TZ=:/usr/share/zoneinfo/UTC",
+          "TZ=Europe/../../../home/u/zone"},
+         {"LANG=C.UTF-8", "LC_ALL=en_US.UTF-8", "TERM=xterm", "TZ=Europe/Berlin", "TZ=:/usr/share/zoneinfo/UTC"},
+         kFixedPath},
     };
     for (const Case &c : cases) {
         Installation in;

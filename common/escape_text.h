@@ -1,0 +1,20 @@
+/* A caller's text on our output: never raw control bytes on a terminal. */
+#ifndef QEV_ESCAPE_TEXT_H
+#define QEV_ESCAPE_TEXT_H
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Writes text (null: nothing) to stream, each byte 0x01-0x1F, 0x7F or
+ * 0x80-0xFF as "\xHH" (two lowercase hexadecimal digits), every other byte
+ * as it is. A text without such bytes comes out unchanged. */
+void writeescaped(FILE *stream, const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,251 @@
+// What a caller hands the chain besides its arguments' meaning: variables,
+// an empty environment, bytes for the terminal, descriptors. End to end
+// through the built programs and the recording application.
+#include "../libqev/app_record.h"
+#include "chain_support.h"
+#include "files.h"
+#include "oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const kPath = "PATH=/usr/bin:/bin";
+const char *const kFixedPath = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin";
+
+// A signed installation of the built programs running the recording
+// application, with behaviour.pl run after the record when given.
+struct Installation {
+    TempDir tmp;
+    std::string dir = tmp / "inst";
+    std::string real;
+    explicit Installation(const std::string &behaviour = "")
+    {
+        stageChain(dir, QEV_RECORDER_PL);
+        if (!behaviour.empty())
+            writeFile(dir + "/bin/behaviour.pl", behaviour + "\n1;\n");
+        signApplication(dir);
+        real = canonical(dir);
+    }
+    bool appRan() const { return fileExists(dir + "/bin/record.txt"); }
+    AppRecord record() const { return readAppRecord(dir + "/bin/record.txt"); }
+    // cqev-remote takes lib64/ and bin/ from its archives, listed in qev.sig.
+    void packForRemote() const
+    {
+        ProgramRun tar;
+        tar.argv = {"/bin/sh", "-c", "tar czf lib64.tar.gz lib64 && tar czf bin.tar.gz bin && rm -r lib64 bin"};
+        tar.env = {kPath};
+        tar.cwd = dir;
+        ASSERT_EQ(runProgram(tar).exitStatus, 0);
+        oracleListIn(dir + "/qev.sig", dir + "/lib64.tar.gz");
+        oracleListIn(dir + "/qev.sig", dir + "/bin.tar.gz");
+    }
+};
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// Any byte a terminal would act on, besides the newlines ending the lines.
+bool hasRawControlBytes(const std::string &text)
+{
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\n') || c >= 0x7f;
+    });
+}
+
+} // namespace
+
+TEST(CallerInput, VariablesThatLoadTheCallersCodeReachNeitherTheWrapperNorTheApplication)
+{
+    Installation inst;
+    const std::string evil = inst.tmp / "evil";
+    makeDirs(evil);
+    // Each would make a program as root read a file or run code of the caller's.
+    const std::vector<std::string> dropped = {
+        "OPENSSL_CONF=" + evil + "/openssl.cnf", "OPENSSL_ENGINES=" + evil, "OPENSSL_MODULES=" + evil,
+        "PERL_USE_UNSAFE_INC=1", "PERLIO=:stdio", "PYTHONPYCACHEPREFIX=" + evil, "PYTHONSTARTUP=" + evil,
+        "RUBYOPT=-r" + evil + "/x", "RUBYLIB=" + evil, "NODE_OPTIONS=--require=" + evil + "/x.js",
+        "JAVA_TOOL_OPTIONS=-javaagent:" + evil + "/a.jar", "_JAVA_OPTIONS=-Dx=1", "JDK_JAVA_OPTIONS=-Dx=1",
+        "LANGUAGE=../../tmp/x", "LANG=%n%n", "LC_MESSAGES=" + evil, "LINGUAS=../x", "TERM=../../" + evil,
+        "COLORTERM=%s", "TZ=" + evil + "/zone", "TZ=:" + evil + "/zone", "TZ=Europe/../../../" + evil,
+        "TZDIR=" + evil};
+    // The application's own, and locale and zone values of the usual kind.
+    const std::vector<std::string> kept = {"QEV_APP_SETTING=one/two%three", "LANG=C.UTF-8", "LC_ALL=C",
+                                           "TERM=xterm-256color", "TZ=:/usr/share/zoneinfo/UTC"};
+    struct Start {
+        const char *name;
+        std::string program;
+        std::string cwd;
+    } starts[] = {{"through the launcher", inst.dir + "/cqev", inst.tmp.path()},
+                  {"the wrapper directly", inst.dir + "/lib64/cqev64", inst.dir}};
+    for (const Start &s : starts) {
+        SCOPED_TRACE(s.name);
+        (void)unlink((inst.dir + "/bin/record.txt").c_str());
+        // Interleaved, so that "keeps its place" means something.
+        std::vector<std::string> env = {kPath};
+        for (size_t i = 0; i < dropped.size(); ++i) {
+            env.push_back(dropped[i]);
+            if (i < kept.size())
+                env.push_back(kept[i]);
+        }
+        ProgramRun p;
+        p.argv = {s.program};
+        p.env = env;
+        p.cwd = s.cwd;
+        ChildResult r = runProgram(p);
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        ASSERT_TRUE(inst.appRan()) << r.out << r.err;
+
+        std::vector<std::string> expected = {std::string(kFixedPath) + ":/usr/bin:/bin"};
+        for (const std::string &e : env)
+            if (e != kPath && std::find(dropped.begin(), dropped.end(), e) == dropped.end())
+                expected.push_back(e);
+        AppRecord a = inst.record();
+        EXPECT_EQ(a.childEnv, expected);
+        // PERL_USE_UNSAFE_INC=1 would have put "." on the application's @INC.
+        EXPECT_EQ(std::find(a.inc.begin(), a.inc.end(), "."), a.inc.end()) << ::testing::PrintToString(a.inc);
+    }
+}
+
+// Started with no environment at all (cron, env -i), the search path must
+// not end in ":", which searches the working directory.
+TEST(CallerInput, EmptyEnvironmentSearchesNoWorkingDirectory)
+{
+    TempDir work;
+    const std::string marker = work / "x-ran";
+    writeFile(work / "x", "#!/bin/sh\necho ran > '" + marker + "'\n");
+    ASSERT_EQ(chmod((work / "x").c_str(), 0755), 0);
+    // The application runs "x" by name from a directory of the caller's.
+    Installation inst("chdir '" + work.path() + "' or die \"chdir: $!\";\nsystem('x');");
+    ChildResult r = runChain(inst.dir, {}, {}, work.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    ASSERT_TRUE(inst.appRan()) << r.out << r.err;
+    EXPECT_FALSE(fileExists(marker)) << "./x ran from the working directory";
+
+    AppRecord a = inst.record();
+    ASSERT_FALSE(a.childEnv.empty());
+    EXPECT_EQ(a.childEnv[0], kFixedPath);
+    const std::string path = a.childEnv[0].substr(5) + ":";
+    EXPECT_EQ(path.find("::"), std::string::npos) << path;
+}
+
+TEST(CallerInput, EscapeBytesNeverReachTheTerminalRaw)
+{
+    Installation inst;
+    // Sets the terminal's title, were it echoed raw.
+    const std::string title = "A\001B\033]0;T\007";
+    const std::string dirname = "w\033]0;T\007d";
+    const std::string work = inst.tmp / dirname;
+    makeDirs(work);
+    const std::string workShown = canonical(inst.tmp.path()) + "/w\\x1b]0;T\\x07d";
+
+    const std::string wrapper = inst.dir + "/lib64/cqev64";
+    struct Case {
+        const char *what;
+        std::string program; // the launcher when empty
+        std::vector<std::string> args;
+        std::vector<std::string> expectedLines; // each among the output's lines
+    } cases[] = {
+        {"an argument", "", {title},
+         {"QEV Info: launcher - invalid ascii character dropped from command line arg - A*B*]0;T*."}},
+        {"an argument at level 2", "", {"-dd", title},
+         {"!launcher: dropped invalid char[1] in argument: A*B*]0;T* (actual char was replaced with *).",
+          "!launcher: dropped invalid char[8] in argument: A*B*]0;T* (actual char was replaced with *)."}},
+        {"the working directory with -d", "", {"-d"},
+         {"!launcher: localCmdDir (path qev invoked from) " + workShown + "."}},
+        // started directly, the wrapper echoes what no launcher filtered
+        {"the wrapper's echo of its arguments", wrapper, {wrapper, "-d", title},
+         {"!wrapper:(Arguments passed to wrapper - agvc[3]=A\\x01B\\x1b]0;T\\x07",
+          "QEV Info: wrapper - invalid ascii character dropped from command line arg - A*B*]0;T*."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildResult r;
+        if (c.program.empty()) {
+            r = runChain(inst.dir, c.args, {kPath}, work);
+        } else {
+            ProgramRun p;
+            p.argv = {c.program};
+            p.argv.insert(p.argv.end(), c.args.begin(), c.args.end());
+            p.env = {kPath};
+            p.cwd = inst.dir;
+            r = runProgram(p);
+        }
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_FALSE(hasRawControlBytes(r.out)) << r.out;
+        EXPECT_FALSE(hasRawControlBytes(r.err)) << r.err;
+        std::vector<std::string> out = lines(r.out);
+        for (const std::string &want : c.expectedLines)
+            EXPECT_NE(std::find(out.begin(), out.end(), want), out.end()) << want << "\nin:\n" << r.out;
+    }
+}
+
+namespace {
+
+// Lists, into $dir/fds-self.txt and $dir/fds-child.txt, where the
+// application's own descriptors and those of a program it starts point.
+const char kListDescriptors[] =
+    "sub listfds { my ($to) = @_; open(my $o, '>', $to) or die \"$to: $!\";\n"
+    "  opendir(my $d, '/proc/self/fd') or die; my $own = fileno($d);\n"
+    "  for my $fd (grep { /^\\d+$/ } readdir $d) { next if $fd == $own || $fd == fileno($o);\n"
+    "    print {$o} \"$fd \", (readlink(\"/proc/self/fd/$fd\") // ''), \"\\n\"; }\n"
+    "  close $o; }\n"
+    "listfds(\"$dir/fds-self.txt\");\n"
+    "system('/bin/sh', '-c', 'for f in /proc/self/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done >\"$1\"',\n"
+    "       'sh', \"$dir/fds-child.txt\") == 0 or die 'sh failed';";
+
+size_t countTargets(const std::string &listing, const std::string &target)
+{
+    size_t n = 0;
+    for (const std::string &line : lines(listing))
+        if (line.size() > target.size() && line.compare(line.size() - target.size(), target.size(), target) == 0)
+            ++n;
+    return n;
+}
+
+} // namespace
+
+// The launcher keeps the status file open across its exec and the wrapper
+// opens it again for -rs: no program the application starts may hold it,
+// and repeating -rs must not open it again and again.
+TEST(CallerInput, StatusDescriptorsStayWithTheWrapper)
+{
+    struct stat st;
+    if (stat("/opt/qev-remote", &st) == 0)
+        GTEST_SKIP() << "/opt/qev-remote exists: the launcher would write its results below it";
+    struct Case {
+        const char *what;
+        size_t repeats; // of -rs
+    } cases[] = {{"one -rs", 1}, {"2,000 -rs", 2000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst(kListDescriptors);
+        inst.packForRemote();
+        std::vector<std::string> args(c.repeats, "-rs");
+        ChildResult r = runChain(inst.dir, args, {kPath}, inst.tmp.path(), false, "cqev-remote");
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        ASSERT_TRUE(inst.appRan()) << r.out << r.err;
+        const std::string status = "/qev-remote-results/ApplicationLogs/status.txt";
+        const std::string child = readFile(inst.dir + "/bin/fds-child.txt");
+        EXPECT_EQ(countTargets(child, status), 0u) << child;
+        const std::string self = readFile(inst.dir + "/bin/fds-self.txt");
+        EXPECT_EQ(countTargets(self, status), 1u) << "the wrapper's one stream\n" << self;
+        const std::string text = readFile(inst.dir + status);
+        EXPECT_EQ(text.rfind("Wrapper: initialization complete. Start application.\n", 0), 0u) << text;
+    }
+}
