@@ -157,7 +157,8 @@ struct RemoteFailureRow {
     const char *const *launcher; // &kCqevRemote or &kCqev, started as cqev-remote
     std::function<void(const Installation &)> setup;
     const char *out;             // "$INST": the resolved installation directory
-    const char *instStatus;      // the installation's status file afterwards
+    const char *instStatus;      // the installation's status file afterwards; null: refused before
+                                 // anything was made inside it, the line went below /opt
     int exitStatus;
 };
 
@@ -179,12 +180,10 @@ const RemoteFailureRow kRemoteFailureRows[] = {
      "Error: launcher - bin.tar.gz is not signed.\n", 1},
     {"library archive writable by the group", &kCqevRemote,
      [](const Installation &i) { chmod((i.dir() + "/lib64.tar.gz").c_str(), 0664); },
-     "QEV Error: launcher - $INSTlib64.tar.gz is writable by its group. Exiting.\n",
-     "Error: launcher - installation not trusted.\n", 1},
+     "QEV Error: launcher - $INSTlib64.tar.gz is writable by its group. Exiting.\n", nullptr, 1},
     {"bin archive owned by another user", &kCqevRemote,
      [](const Installation &i) { ASSERT_EQ(chown((i.dir() + "/bin.tar.gz").c_str(), 65534, 65534), 0); },
-     "QEV Error: launcher - $INSTbin.tar.gz is not owned by root. Exiting.\n",
-     "Error: launcher - installation not trusted.\n", 1},
+     "QEV Error: launcher - $INSTbin.tar.gz is not owned by root. Exiting.\n", nullptr, 1},
     {"library archive is a FIFO: refused, not waited on", &kCqevRemote,
      [](const Installation &i) {
          unlink((i.dir() + "/lib64.tar.gz").c_str());
@@ -245,8 +244,13 @@ TEST_P(RemoteLauncherFailure, MessageAndStatusFile)
     for (size_t at; (at = out.find("$INST")) != std::string::npos;)
         out.replace(at, 5, inst.resolved());
     EXPECT_EQ(r.out, out) << c.what << "\n" << r.err;
-    EXPECT_EQ(readFile(statusPath(inst.dir())), c.instStatus) << c.what;
-    EXPECT_EQ(readFile(kOptStatus), "launcher: determine base path.\n") << c.what;
+    if (c.instStatus == nullptr) {
+        EXPECT_FALSE(fileExists(inst.dir() + "/qev-remote-results")) << c.what << ": made inside the installation";
+        EXPECT_EQ(readFile(kOptStatus), "Error: launcher - installation not trusted.\n") << c.what;
+    } else {
+        EXPECT_EQ(readFile(statusPath(inst.dir())), c.instStatus) << c.what;
+        EXPECT_EQ(readFile(kOptStatus), "launcher: determine base path.\n") << c.what;
+    }
     EXPECT_FALSE(inst.record().ran) << c.what;
     EXPECT_FALSE(fileExists(inst.top() + "/victim")) << c.what << ": a planted link was followed";
 }
