@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "common/trust_check.h"
 #include "launcher/tree_walk.h"
 
 #ifndef RENAME_EXCHANGE
@@ -112,23 +113,27 @@ int lockinstallation(int instfd, const char **why)
     return -1;
 }
 
-/* The rules for one staged entry: the offence as the words after its path,
- * or null when it may be installed. */
+/* The rules for one staged entry, the chain's own trust rules for a tree
+ * the effective user alone may own: the offence as the words after its
+ * path, or null when it may be installed. */
 static const char *stagedentryoffence(const struct stat *st)
 {
-    if (S_ISLNK(st->st_mode))
+    switch (trustfault(st, QEV_TRUST_FILE_OR_DIRECTORY, geteuid(), QEV_RULE_NO_SETID | QEV_RULE_NO_EXTRA_LINKS)) {
+    case QEV_TRUST_SOUND:
+        return nullptr;
+    case QEV_FAULT_SYMLINK:
         return " is a symbolic link";
-    if (!S_ISDIR(st->st_mode) && !S_ISREG(st->st_mode))
+    case QEV_FAULT_NOT_FILE_OR_DIRECTORY:
         return " is neither a regular file nor a directory";
-    if (S_ISREG(st->st_mode) && st->st_nlink != 1)
+    case QEV_FAULT_EXTRA_LINKS:
         return " is a hard link";
-    if ((st->st_mode & (S_ISUID | S_ISGID)) != 0)
+    case QEV_FAULT_SETID:
         return " is setuid or setgid";
-    if ((st->st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return " is writable by group or others";
-    if (st->st_uid != geteuid())
+    case QEV_FAULT_OWNER:
         return geteuid() == 0 ? " is not owned by root" : " is not owned by the user";
-    return nullptr;
+    default: /* writable by its group or by others */
+        return " is writable by group or others";
+    }
 }
 
 /* rel is the entry's path relative to the staging directory, for why. */
