@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "build_settings.h"
+#include "common/fatal.h"
 #include "common/filesig.h"
 #include "common/globals.h"
 #include "common/sigtable.h"
@@ -34,58 +35,26 @@ static const Archive archives[] = {
      "Error: launcher - Error extracting bin folder.\n"},
 };
 
-[[noreturn]] static void giveup(const char *status)
-{
-    if (status != nullptr)
-        writeStatus("launcher", status);
-    fflush(stdout);
-    cleanup_resources(nullptr, nullptr);
-    exit(1);
-}
-
 /* What went wrong goes to standard error, as gzip's and tar's own words do;
  * standard output carries the one line that says which archive failed. */
 [[noreturn]] static void extractionfailed(const Archive *a, const char *why)
 {
     if (why != nullptr)
-        fprintf(stderr, "QEV Error: launcher - %s: %s.\n", a->name, why);
-    printf("%s", a->failure);
-    giveup(a->failstatus);
+        qevreport(QEV_FAIL_STDERR, "launcher", nullptr, "QEV Error: launcher - %s: %s.\n", a->name, why);
+    launcherfail(nullptr, nullptr, a->failstatus, "%s", a->failure);
 }
 
-/* The descriptor stays open for the unpacking, so the sweep's signature
- * routine (which closes it) does not fit here. */
+/* The archive's signature from its first byte; the descriptor stays open
+ * for the unpacking, which reads what was verified. */
 int archivesignature(int fd, unsigned char *out)
 {
     char keytext[sizeof QEV_INSTALL_KEY];
     deobfuscatekey(QEV_INSTALL_KEY, keytext);
-    if (register_hash(&sha3_256_desc) == -1)
-        return 0;
-    int hash = find_hash("sha3-256");
-    if (hash == -1)
-        return 0;
-    hmac_state hmac;
-    if (hmac_init(&hmac, hash, reinterpret_cast<const unsigned char *>(keytext), strlen(keytext)) != CRYPT_OK)
-        return 0;
-    int ok = lseek(fd, 0, SEEK_SET) == 0;
     unsigned char buf[16384];
-    while (ok) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        ok = hmac_process(&hmac, buf, static_cast<unsigned long>(n)) == CRYPT_OK;
-    }
-    unsigned char digest[MAXBLOCKSIZE];
-    unsigned long len = sizeof digest;
-    /* Always finished: the library holds a copy of the key until then. */
-    if (hmac_done(&hmac, digest, &len) != CRYPT_OK || len < QEV_DIGEST_LEN)
-        ok = 0;
-    if (ok)
-        memcpy(out, digest, QEV_DIGEST_LEN);
+    int detail = 0;
+    const int ok = lseek(fd, 0, SEEK_SET) == 0 &&
+                   signfdnix(fd, buf, sizeof buf, 0, keytext, out, &detail) == QEV_SIGN_OK;
+    zeromem(keytext, sizeof keytext);
     return ok;
 }
 
@@ -111,10 +80,10 @@ static void unpackone(int instfd, int lockfd, const char *dir, const Archive *a,
     if (!archivesignature(fd, sig))
         extractionfailed(a, "cannot be read");
     if (!sigtablelists(sig)) {
-        printf("QEV Error: launcher - %s is not signed. Exiting.\n", a->name);
+        /* A status text takes the tag as its one argument: the name goes in first. */
         char status[128];
-        snprintf(status, sizeof status, "Error: launcher - %s is not signed.\n", a->name);
-        giveup(status);
+        (void)snprintf(status, sizeof status, "Error: launcher - %s is not signed.\n", a->name);
+        launcherfail(nullptr, nullptr, status, "QEV Error: launcher - %s is not signed. Exiting.\n", a->name);
     }
     /* The same descriptor from its start: what was verified is what is unpacked. */
     if (lseek(fd, 0, SEEK_SET) != 0)
@@ -166,10 +135,9 @@ void unpackArchives(const char *dir)
     const char *lockwhy = nullptr;
     /* Held until the exec, and by the tools while they run. */
     const int lockfd = lockinstallation(instfd, &lockwhy);
-    if (lockfd < 0) {
-        printf("QEV Error: launcher - cannot lock %s" QEV_LOCK_NAME ": %s. Exiting.\n", dir, lockwhy);
-        giveup("Error: launcher - cannot lock the installation.\n");
-    }
+    if (lockfd < 0)
+        launcherfail(nullptr, nullptr, "Error: launcher - cannot lock the installation.\n",
+                     "QEV Error: launcher - cannot lock %s" QEV_LOCK_NAME ": %s. Exiting.\n", dir, lockwhy);
     removestalestages(instfd);
 
     writeStatus("launcher", "launcher: Extracting lib, bin folders.\n");
