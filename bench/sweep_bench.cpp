@@ -21,6 +21,7 @@
 #include "bench/bench_util.h"
 #include "build_settings.h"
 #include "common/filesig.h"
+#include "common/parallel_sweep.h"
 #include "common/sigtable.h"
 #include "common/sweep_select.h"
 #include "wrapper/maintenance.h"
@@ -85,6 +86,52 @@ int readOnly(const char *path, const struct stat *sb, int type, struct FTW *)
     return 0;
 }
 
+/* The walk alone, as the sweep's walk thread sees it: each entry found and
+ * its name tested, nothing opened. The serial part of a sweep. */
+unsigned long walkAcc;
+
+int walkOnly(const char *path, const struct stat *, int type, struct FTW *)
+{
+    if ((type == FTW_F || type == FTW_SL || type == FTW_SLN) && sweepnamed(path))
+        ++walkAcc;
+    return 0;
+}
+
+/* The engine fed by the walk as the sweep feeds it, its time split at the
+ * walk's end: before, the walk with workers beside it; after, what the
+ * workers still had to do (the tail: mostly the last large files). */
+SweepRun *feeding;
+
+int feedEntry(const char *path, const struct stat *sb, int type, struct FTW *)
+{
+    if (type == FTW_F && sweepnamed(path))
+        (void)sweepadd(feeding, path, QEV_ITEM_WALKED, sb->st_mode);
+    else if ((type == FTW_SL || type == FTW_SLN) && sweepnamed(path))
+        (void)sweepadd(feeding, path, QEV_ITEM_LINK, 0);
+    return 0;
+}
+
+void runFed(const std::vector<std::string> &roots, const char *keytext, double *walked, double *tail)
+{
+    for (const std::string &root : roots) {
+        double t0 = qevbench::nowMs();
+        feeding = sweepbegin(keytext, 1, 1);
+        if (feeding == nullptr || nftw(root.c_str(), feedEntry, 30, FTW_PHYS | FTW_DEPTH) < 0) {
+            fputs("qev_bench_sweep: the engine's run failed\n", stderr);
+            exit(1);
+        }
+        double t1 = qevbench::nowMs();
+        if (sweepfinish(feeding) != sweepcount(feeding)) {
+            fputs("qev_bench_sweep: a file failed in the engine's run\n", stderr);
+            exit(1);
+        }
+        double t2 = qevbench::nowMs();
+        sweepend(feeding);
+        *walked += t1 - t0;
+        *tail += t2 - t1;
+    }
+}
+
 void runOpenssl(const std::string &key)
 {
     /* A thousand files per process, one process at a time. */
@@ -141,7 +188,7 @@ int main(int argc, char **argv)
     }
 
     for (const std::string &r : roots)
-        if (nftw(r.c_str(), collect, 30, FTW_PHYS | FTW_MOUNT) < 0) {
+        if (nftw(r.c_str(), collect, 30, FTW_PHYS) < 0) {
             perror(r.c_str());
             return 1;
         }
@@ -180,7 +227,7 @@ int main(int argc, char **argv)
         return 1;
     int hash = find_hash("sha3-256");
 
-    std::vector<double> tSweep, tRaw, tSsl, tIo;
+    std::vector<double> tSweep, tRaw, tSsl, tIo, tWalk, tFed, tTail;
     for (int r = -1; r < rounds; ++r) { /* round -1 warms the caches */
         double t0 = qevbench::nowMs();
         for (const std::string &root : roots)
@@ -197,8 +244,13 @@ int main(int argc, char **argv)
             runOpenssl(key);
         double t3 = qevbench::nowMs();
         for (const std::string &root : roots)
-            (void)nftw(root.c_str(), readOnly, 30, FTW_PHYS | FTW_MOUNT | FTW_DEPTH);
+            (void)nftw(root.c_str(), readOnly, 30, FTW_PHYS | FTW_DEPTH);
         double t4 = qevbench::nowMs();
+        for (const std::string &root : roots)
+            (void)nftw(root.c_str(), walkOnly, 30, FTW_PHYS | FTW_DEPTH);
+        double t5 = qevbench::nowMs();
+        double fed = 0, tail = 0;
+        runFed(roots, key.c_str(), &fed, &tail);
         if (acc == 0x7fffffffu)
             putchar(' '); /* keeps the raw loop's result alive */
         if (r >= 0) {
@@ -206,6 +258,9 @@ int main(int argc, char **argv)
             tRaw.push_back(t2 - t1);
             tSsl.push_back(t3 - t2);
             tIo.push_back(t4 - t3);
+            tWalk.push_back(t5 - t4);
+            tFed.push_back(fed);
+            tTail.push_back(tail);
         }
     }
     double ms = qevbench::median(tSweep), mr = qevbench::median(tRaw);
@@ -214,6 +269,10 @@ int main(int argc, char **argv)
     double mi = qevbench::median(tIo);
     printf("  %-34s median %9.1f ms  %7.1f us/file\n", "walk, open and read alone", mi,
            mi * 1e3 / static_cast<double>(selected.size()));
+    printf("  %-34s median %9.1f ms  %7.1f us/file\n", "walk alone (the serial part)", qevbench::median(tWalk),
+           qevbench::median(tWalk) * 1e3 / static_cast<double>(selected.size()));
+    printf("  %-34s median %9.1f ms, then %.1f ms to its end\n", "engine fed by the walk: walk", qevbench::median(tFed),
+           qevbench::median(tTail));
     printf("  sweep - HMAC alone                 median %9.1f ms  %7.1f us/file\n", ms - mr,
            (ms - mr) * 1e3 / static_cast<double>(selected.size()));
     if (openssl) {

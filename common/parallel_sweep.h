@@ -22,7 +22,7 @@ enum {
 };
 
 typedef struct SweepItem {
-    const char *path; /* the caller's */
+    const char *path; /* sweepitems: the caller's; sweepadd: the run's copy */
     int kind;
     mode_t mode;      /* QEV_ITEM_WALKED: the walk's st_mode */
     /* Results. selection: sweepopen's result (QEV_ITEM_NAMED: QEV_SWEEP_VERIFY,
@@ -40,14 +40,39 @@ typedef struct SweepItem {
 
 /* Examines items[0..n) under keytext on the CPUs of sched_getaffinity, at
  * most one thread per item and none for a single item. lookup: each
- * signature is looked up in index (or in qevsigtable when index is null or
- * empty) as verifyfdnix does; otherwise only signed. stopfirst: items after
- * the first failing one may be passed over. qevsigtable and index are only
- * read; nothing is printed and nothing ends the process. Returns the index
- * of the first failing item in order, n when none failed; that item and
- * every one before it were examined. */
-size_t sweepitems(SweepItem *items, size_t n, const char *keytext, const SigIndex *index, int lookup,
-                  int stopfirst);
+ * signature is looked up as verifyfdnix does (past QEV_INDEX_AFTER items in
+ * a sorted copy of qevsigtable made before any worker starts); otherwise
+ * only signed. stopfirst: items after the first failing one may be passed
+ * over. qevsigtable is only read; nothing is printed and nothing ends the
+ * process. Returns the index of the first failing item in order, n when
+ * none failed; that item and every one before it were examined. */
+size_t sweepitems(SweepItem *items, size_t n, const char *keytext, int lookup, int stopfirst);
+
+/* The same for items handed over one at a time while a walk goes on: the
+ * workers examine the first ones while the walk finds the next. */
+typedef struct SweepRun SweepRun;
+
+/* A run under keytext (kept, not copied: it must outlive the run), with
+ * sweepitems's lookup and stopfirst. Null when memory is short. */
+SweepRun *sweepbegin(const char *keytext, int lookup, int stopfirst);
+
+/* Appends an item (path copied) in walk order; workers are started as
+ * items wait for them, never for the first one alone. 1, or 0 when memory
+ * is short: then nothing was added and the run can still be finished. */
+int sweepadd(SweepRun *run, const char *path, int kind, mode_t mode);
+
+/* No more items: the calling thread works too until every item is
+ * examined (or passed over) and every worker has ended. Returns sweepitems's
+ * index of the first failing item, or sweepcount when none failed. */
+size_t sweepfinish(SweepRun *run);
+
+size_t sweepcount(const SweepRun *run);
+
+/* Item i of a finished run. */
+const SweepItem *sweepitemat(const SweepRun *run, size_t i);
+
+/* Frees a finished run (null: nothing). */
+void sweepend(SweepRun *run);
 
 /* 1 when item failed: not selectable, or signed with a failure or unlisted. */
 int sweepitemfailed(const SweepItem *item);

@@ -170,7 +170,7 @@ static int signall(std::vector<SweepItem> &jobs)
 {
     char keytext[sizeof QEV_INSTALL_KEY];
     deobfuscatekey(QEV_INSTALL_KEY, keytext);
-    (void)sweepitems(jobs.data(), jobs.size(), keytext, nullptr, 0, 0);
+    (void)sweepitems(jobs.data(), jobs.size(), keytext, 0, 0);
     zeromem(keytext, sizeof keytext);
 
     int ok = 1;

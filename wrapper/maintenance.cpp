@@ -26,23 +26,15 @@ const char *qevFipsSwitchPath = "/proc/sys/crypto/fips_enabled";
 #define QEV_FIPS_SWITCH "/proc/sys/crypto/fips_enabled"
 #endif
 
-/* The walk being collected; its callback has no argument of its own. */
+/* The walk being swept; its callback has no argument of its own. */
 static struct {
-    SweepItem *items;
-    size_t count;
-    size_t capacity;
+    SweepRun *run;    /* the workers examine what the walk has found so far */
+    char keytext[sizeof QEV_INSTALL_KEY]; /* the run's, for the whole walk */
     int strict;       /* the start-up sweep: refuses what Perl could read unswept */
     const char *root; /* strict: the root, canonical */
     size_t rootlen;
     int direct;       /* out of memory: every later entry examined at once */
 } walk;
-
-static void freeitems(void)
-{
-    for (size_t i = 0; i < walk.count; ++i)
-        free(const_cast<char *>(walk.items[i].path));
-    walk.count = 0;
-}
 
 [[noreturn]] static void cannotopen(const char *path)
 {
@@ -67,45 +59,20 @@ static void freeitems(void)
     verifyfailednix("wrapper", item->path, item->sign, item->detail, item->sig);
 }
 
-/* Verifies what has been collected, all of it before anything is reported;
- * ends the process at the first failing file in walk order. */
+/* Waits for every item found so far, all of them before anything is
+ * reported; ends the process at the first failing file in walk order. */
 static void verifycollected(void)
 {
-    if (walk.count == 0)
+    SweepRun *run = walk.run;
+    if (run == nullptr)
         return;
-    char keytext[sizeof QEV_INSTALL_KEY];
-    deobfuscatekey(QEV_INSTALL_KEY, keytext);
-    /* Built before the workers start: they only read it, and the table. */
-    SigIndex index = {nullptr, 0};
-    if (walk.count > QEV_INDEX_AFTER)
-        (void)sigindexbuild(&index); /* without memory for it the chains answer alike */
-    size_t first = sweepitems(walk.items, walk.count, keytext, &index, 1, 1);
-    sigindexfree(&index);
-    zeromem(keytext, sizeof keytext);
-    if (first < walk.count)
-        reportitem(&walk.items[first]);
-    freeitems();
-}
-
-static int additem(const char *path, int kind, mode_t mode)
-{
-    if (walk.count == walk.capacity) {
-        size_t capacity = walk.capacity == 0 ? 256 : 2 * walk.capacity;
-        void *grown = realloc(walk.items, capacity * sizeof *walk.items);
-        if (grown == nullptr)
-            return 0;
-        walk.items = static_cast<SweepItem *>(grown);
-        walk.capacity = capacity;
+    walk.run = nullptr;
+    size_t first = sweepfinish(run);
+    if (first < sweepcount(run)) {
+        zeromem(walk.keytext, sizeof walk.keytext);
+        reportitem(sweepitemat(run, first));
     }
-    char *copy = strdup(path);
-    if (copy == nullptr)
-        return 0;
-    SweepItem item = {};
-    item.path = copy;
-    item.kind = kind;
-    item.mode = mode;
-    walk.items[walk.count++] = item;
-    return 1;
+    sweepend(run);
 }
 
 /* The start-up sweep: Perl follows a link to a directory, so one that
@@ -135,7 +102,7 @@ static int collectentry(const char *path, const struct stat *sb, int type, struc
     else
         return 0; /* not examined */
 
-    if (!walk.direct && !additem(path, kind, type == FTW_F ? sb->st_mode : 0)) {
+    if (!walk.direct && !sweepadd(walk.run, path, kind, type == FTW_F ? sb->st_mode : 0)) {
         /* No memory to collect more: what is collected comes first, then
          * each entry on its own, in walk order all the same. */
         verifycollected();
@@ -151,12 +118,17 @@ static int collectentry(const char *path, const struct stat *sb, int type, struc
 
 /* Walks root: links are reported, not followed; every file system below it
  * (an overlay's layers report other devices than its directories); no
- * chdir, so the paths stay usable and the cwd stays put. Every selected
- * file is verified before the first failure in walk order is reported. */
+ * chdir, so the paths stay usable and the cwd stays put. The workers
+ * verify the files while the walk goes on; every selected file is verified
+ * before the first failure in walk order is reported. */
 static int sweeptree(const char *root, int strict)
 {
     memset(&walk, 0, sizeof walk);
     walk.strict = strict;
+    deobfuscatekey(QEV_INSTALL_KEY, walk.keytext);
+    /* The table is loaded and nobody writes it until the run is over. */
+    walk.run = sweepbegin(walk.keytext, 1, 1);
+    walk.direct = walk.run == nullptr;
     char *canonical = nullptr;
     if (strict) {
         canonical = realpath(root, nullptr);
@@ -166,8 +138,8 @@ static int sweeptree(const char *root, int strict)
     int walked = nftw(root, collectentry, QEV_SWEEP_MAX_FDS, FTW_PHYS | FTW_DEPTH);
     int err = errno;
     verifycollected(); /* a file that failed before the walk did comes first */
-    free(walk.items);
     free(canonical);
+    zeromem(walk.keytext, sizeof walk.keytext);
     memset(&walk, 0, sizeof walk);
     if (walked < 0) {
         errno = err;

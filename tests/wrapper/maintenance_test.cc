@@ -373,6 +373,73 @@ TEST(RemovePlaintextPerl, ReportsTheFirstFailureInWalkOrderEveryTime)
     EXPECT_EQ(clean.out, "");
 }
 
+namespace {
+std::vector<std::string> walkOrder;
+
+int recordEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    walkOrder.push_back(path);
+    return 0;
+}
+} // namespace
+
+TEST(SweepStartupModules, ReportsTheFirstFailureInWalkOrderWhateverFindsIt)
+{
+    // The walk refuses a link out of the root the moment it meets it, while
+    // a worker may still be hashing a large unlisted module the walk met
+    // before: the one reported is the one met first, whichever kind it is
+    // and whichever finishes first. Each round removes it, so both kinds,
+    // in several directories, are the first in turn.
+    TempDir dir;
+    const std::string root = dir / "tree";
+    makeDirs(dir / "outside");
+    std::vector<std::string> good;
+    std::vector<std::string> bad;
+    const std::string big = "# " + std::string(512 << 10, 'z') + "\n1;\n";
+    for (int d = 0; d < 3; ++d) {
+        const std::string sub = root + "/d" + std::to_string(d);
+        makeDirs(sub);
+        for (int i = 0; i < 20; ++i) {
+            const std::string file = sub + "/M" + std::to_string(i) + ".pm";
+            writeFile(file, "1;\n"); // one content: one record signs them all
+            if (good.empty())
+                good.push_back(file);
+        }
+        bad.push_back(sub + "/Big.pm");
+        writeFile(bad.back(), big + std::to_string(d));
+        bad.push_back(sub + "/out");
+        ASSERT_EQ(symlink((dir / "outside").c_str(), bad.back().c_str()), 0);
+    }
+    writeSigFile(dir / "qev.sig", good);
+
+    bool linkAfterModule = false; // a round where the slow one must win
+    for (size_t round = 0; !bad.empty(); ++round) {
+        walkOrder.clear();
+        ASSERT_EQ(nftw(root.c_str(), recordEntry, 30, FTW_PHYS | FTW_DEPTH), 0);
+        auto first = std::find_first_of(walkOrder.begin(), walkOrder.end(), bad.begin(), bad.end());
+        ASSERT_NE(first, walkOrder.end());
+        const bool isLink = first->size() > 4 && first->compare(first->size() - 4, 4, "/out") == 0;
+        if (!isLink)
+            for (auto later = first; later != walkOrder.end(); ++later)
+                linkAfterModule |= std::find(bad.begin(), bad.end(), *later) != bad.end() &&
+                                   later->compare(later->size() - 4, 4, "/out") == 0;
+        const std::string expected =
+            isLink ? "QEV Error: wrapper - unable to open file " + *first + ". Exiting.\n" : notFoundMessage(*first);
+        for (int run = 0; run < 10; ++run) {
+            ChildResult r = runInChild([&] {
+                initsigtablenix("wrapper", (dir / "qev.sig").c_str());
+                exit(sweepStartupModules(root.c_str()) == 0 ? 0 : 99);
+            });
+            ASSERT_EQ(r.exitStatus, 1) << "round " << round << ", run " << run;
+            ASSERT_EQ(r.out, expected) << "round " << round << ", run " << run;
+            ASSERT_EQ(r.err, "");
+        }
+        ASSERT_EQ(unlink(first->c_str()), 0);
+        bad.erase(std::find(bad.begin(), bad.end(), *first));
+    }
+    EXPECT_TRUE(linkAfterModule) << "no round had a refused link behind a slow module";
+}
+
 TEST(SweepStartupModules, RefusesWhatPerlCouldReadUnswept)
 {
     // The start-up sweep guards what Perl reads next: a linked directory
