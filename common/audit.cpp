@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/escape_text.h"
+
 #define QEV_AUDIT_SOCKET "/dev/log"
 #define QEV_AUDIT_AUTHPRIV (10 << 3) /* syslog's LOG_AUTHPRIV */
 #define QEV_AUDIT_MAX 8192           /* a record's longest datagram; longer ones are cut */
@@ -21,7 +23,6 @@ void auditidentity(const char *ident)
 
 size_t auditappend(char *buf, size_t size, size_t at, const char *text, int how)
 {
-    static const char hex[] = "0123456789abcdef";
     if (size == 0 || at >= size)
         return at;
     /* Room for the closing quote and the terminator, claimed up front. */
@@ -30,16 +31,15 @@ size_t auditappend(char *buf, size_t size, size_t at, const char *text, int how)
         buf[at++] = '"';
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
         unsigned char c = *p;
+        /* Besides what never shows raw, what would let a field end early. */
         bool escape = how != QEV_AUDIT_RAW &&
-                      (c < 0x20 || c >= 0x7f || c == '\\' || (how == QEV_AUDIT_QUOTED && c == '"'));
+                      (isunprintablebyte(c) || c == '\\' || (how == QEV_AUDIT_QUOTED && c == '"'));
         size_t need = escape ? 4 : 1;
         if (at + need > end)
             break;
         if (escape) {
-            buf[at++] = '\\';
-            buf[at++] = 'x';
-            buf[at++] = hex[c >> 4];
-            buf[at++] = hex[c & 0xf];
+            hexescapebyte(c, buf + at);
+            at += 4;
         } else {
             buf[at++] = static_cast<char>(c);
         }

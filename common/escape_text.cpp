@@ -1,18 +1,32 @@
 #include "common/escape_text.h"
 
+int isunprintablebyte(unsigned char c)
+{
+    return c != '\0' && (c < 0x20 || c >= 0x7f);
+}
+
+void hexescapebyte(unsigned char c, char *out)
+{
+    static const char hex[] = "0123456789abcdef";
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = hex[c >> 4];
+    out[3] = hex[c & 0xf];
+}
+
 void writeescaped(FILE *stream, const char *text)
 {
     if (text == nullptr)
         return;
-    static const char hex[] = "0123456789abcdef";
     /* Output errors show on the stream as everywhere else: best effort. */
     for (const char *p = text; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c < 0x7f) {
+        if (!isunprintablebyte(c)) {
             (void)putc(c, stream);
             continue;
         }
-        const char escaped[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf], '\0'};
+        char escaped[5] = {};
+        hexescapebyte(c, escaped);
         (void)fputs(escaped, stream);
     }
 }

@@ -8,6 +8,14 @@
 extern "C" {
 #endif
 
+/* 1 for the bytes a caller's text never shows raw: 0x01-0x1F, 0x7F and
+ * 0x80-0xFF. */
+int isunprintablebyte(unsigned char c);
+
+/* Writes c as "\xHH" (two lowercase hexadecimal digits) into out's first
+ * four bytes; no terminator. */
+void hexescapebyte(unsigned char c, char *out);
+
 /* Writes text (null: nothing) to stream, each byte 0x01-0x1F, 0x7F or
  * 0x80-0xFF as "\xHH" (two lowercase hexadecimal digits), every other byte
  * as it is. A text without such bytes comes out unchanged. */
