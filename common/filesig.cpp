@@ -170,7 +170,7 @@ int verifyfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char
 [[noreturn]] static void notlisted(const char *tag, const char *path, const unsigned char *sig)
 {
     char head[2 * 10 + 1]; /* the signature's first ten bytes */
-    for (int i = 0; i < 10; ++i)
+    for (size_t i = 0; i < 10; ++i)
         (void)snprintf(head + 2 * i, 3, "%02x", sig[i]);
     qevfail(1, QEV_FAIL_STATUS_FIRST, tag, "%s:Error initstable: versig:sig not found in table.\n",
             "QEV Error: %s-versig: signature not found in table for %s hash -- %s. . .\nPlease reinstall QEV. Exiting.\n",

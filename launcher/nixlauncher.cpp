@@ -41,16 +41,14 @@ extern char **environ;
 static const char *recordname(int argc, char **argv)
 {
     size_t dirlen = 0;
-    switch (selectMode(argc > 0 ? argv[0] : nullptr, &dirlen)) {
-    case QEV_MODE_GUI:
+    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, &dirlen);
+    if (mode == QEV_MODE_GUI)
         return "qev";
-    case QEV_MODE_CMDLINE:
-        return "cqev";
-    case QEV_MODE_REMOTE:
+    if (mode == QEV_MODE_REMOTE)
         return "cqev-remote";
-    default:
-        return QEV_LAUNCHER_NAME;
-    }
+    if (mode == QEV_MODE_CMDLINE)
+        return "cqev";
+    return QEV_LAUNCHER_NAME;
 }
 
 int main(int argc, char **argv)

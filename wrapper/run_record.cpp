@@ -125,7 +125,7 @@ static void accountname(uid_t uid, char *name, size_t size)
     FILE *f = fopen("/etc/passwd", "re");
     if (f == nullptr)
         return;
-    struct passwd pw;
+    struct passwd pw = {};
     struct passwd *found = nullptr;
     char buf[1024];
     while (fgetpwent_r(f, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
