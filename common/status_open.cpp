@@ -83,7 +83,8 @@ int initStatus(void)
     stringCat("launcher", &file, fileparts, QEV_STRING_LIMIT);
     free(file);
     free(dir);
-    /* Kept across the exec: the wrapper writes on in it. */
+    /* Not closed on exec: the descriptor reaches the wrapper, which writes
+     * through a stream of its own, reopened by name with "-rs". */
     statusFile = openstatusat(dirfd, "status.txt", 1, 0);
     (void)close(dirfd); /* the stream needs only its file */
     return statusFile != nullptr ? 1 : 0;

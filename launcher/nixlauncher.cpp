@@ -197,7 +197,7 @@ int main(int argc, char **argv)
     }
     fflush(stdout); /* the status echo of -dd above must not die with the image */
 
-    /* The status file stays open: the wrapper writes on in it. */
+    /* The status file stays open across it; the wrapper reopens it by name. */
     execve(wrapperFile, myargv, myenv);
 
     /* No wrapper to run. Without a terminal the streams stay closed: there

@@ -1,7 +1,6 @@
 #include "common/status.h"
 
 #include <dirent.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -212,8 +211,8 @@ TEST_F(InitStatus, FailureClosesTheOpenStreamAndGivesZero)
 }
 
 // With no installation directory known, the base is /opt/qev-remote when it
-// exists. These tests create it and remove it again; one that was already
-// there is never touched.
+// exists. These tests create it below a private /opt; one that was already
+// there on the machine is never touched.
 namespace {
 
 bool optQevRemoteExists()
@@ -224,18 +223,6 @@ bool optQevRemoteExists()
     return d != nullptr || fileExists("/opt/qev-remote");
 }
 
-struct OptQevRemote {
-    bool made = false;
-    OptQevRemote() { made = isDir("/opt") && mkdir("/opt/qev-remote", 0755) == 0; }
-    ~OptQevRemote()
-    {
-        if (made)
-            nftw("/opt/qev-remote", [](const char *p, const struct stat *, int, struct FTW *) {
-                (void)remove(p); // best effort: a leftover only affects later Remote tests
-                return 0;
-            }, 16, FTW_PHYS | FTW_DEPTH);
-    }
-};
 
 } // namespace
 
@@ -254,10 +241,10 @@ TEST_F(RemoteInitStatus, OptQevRemoteHoldsTheResultsDirectory)
 {
     if (optQevRemoteExists())
         GTEST_SKIP() << "/opt/qev-remote exists on this machine; not touching it";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to create /opt/qev-remote";
-    OptQevRemote opt;
-    ASSERT_TRUE(opt.made) << "cannot create /opt/qev-remote";
+    PrivateOpt opt;
+    if (!opt.ok())
+        GTEST_SKIP() << opt.why();
+    ASSERT_EQ(mkdir("/opt/qev-remote", 0755), 0) << "cannot create /opt/qev-remote";
     ASSERT_EQ(initStatus(), 1);
     ASSERT_NE(statusFile, nullptr);
     EXPECT_EQ(modeOf("/opt/qev-remote/qev-remote-results"), 0700u);

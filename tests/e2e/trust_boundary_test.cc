@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -689,7 +690,8 @@ std::string plantStatusLink(const Installation &inst, const StatusLinkRow &row)
 const char kOptBase[] = "/opt/qev-remote";
 
 // cqev-remote writes below /opt/qev-remote first when it exists: a tree that
-// is not ours is never written into, so these skip then.
+// is not ours is never written into, so these skip then. They run with a
+// private /opt, where createOpt makes the directory.
 class RemoteTrustStatusFile : public ::testing::Test {
 protected:
     void SetUp() override
@@ -697,6 +699,9 @@ protected:
         struct stat st;
         if (stat(kOptBase, &st) == 0)
             GTEST_SKIP() << kOptBase << " exists already and is not ours to write into";
+        opt_ = std::make_unique<PrivateOpt>();
+        if (!opt_->ok())
+            GTEST_SKIP() << opt_->why();
     }
     void TearDown() override
     {
@@ -715,6 +720,7 @@ protected:
 
 private:
     bool createdOpt_ = false;
+    std::unique_ptr<PrivateOpt> opt_; // left after TearDown
 };
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "launcher/extract.h"
@@ -71,8 +72,8 @@ void makeArchives(const Installation &inst, const std::string &dir, bool withWra
 }
 
 // Every remote run writes below /opt/qev-remote when it exists: a tree that
-// is not ours is never written into, so the tests skip then. A test that
-// wants the directory creates it and removes it again.
+// is not ours is never written into, so the tests skip then. Each test runs
+// with a private /opt: one that wants the directory creates it there.
 class RemoteLauncher : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,6 +82,9 @@ protected:
             GTEST_SKIP() << "needs root: the launcher refuses others without --unpriv";
         if (isDirectory(kOptBase))
             GTEST_SKIP() << kOptBase << " exists already and is not ours to write into";
+        opt_ = std::make_unique<PrivateOpt>();
+        if (!opt_->ok())
+            GTEST_SKIP() << opt_->why();
     }
     void TearDown() override
     {
@@ -95,6 +99,7 @@ protected:
 
 private:
     bool createdOpt_ = false;
+    std::unique_ptr<PrivateOpt> opt_; // left after TearDown
 };
 
 TEST_F(RemoteLauncher, UnpacksAndHandsOverWithoutOptDirectory)

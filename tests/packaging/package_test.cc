@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -252,6 +253,125 @@ TEST(PackagingRun, RepackagingGivesTheSameBytesAndExactlyTheGivenApplication)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names, expected);
     }
+}
+
+namespace {
+
+// True when the trees hold the same entries with the same contents.
+bool sameTree(const std::string &a, const std::string &b)
+{
+    std::vector<std::string> entries = treeEntries(a);
+    if (entries != treeEntries(b))
+        return false;
+    for (const std::string &rel : entries)
+        if (S_ISREG(modeOf(a + "/" + rel)) && readFile(a + "/" + rel) != readFile(b + "/" + rel))
+            return false;
+    return true;
+}
+
+// Stand-ins for mv and perl, the tools of the commit, first on the search
+// path: each call counts, and the one numbered $QEVT_KILL_AT kills the run
+// with SIGKILL before it does anything. With QEVT_NO_EXCHANGE set, perl
+// fails as where the exchange is not to be had.
+void writeStandIns(const std::string &dir)
+{
+    makeDirs(dir);
+    const char *body =
+        "#!/bin/sh\n"
+        "n=$(($(cat \"$QEVT_COUNT\") + 1))\n"
+        "echo \"$n\" >\"$QEVT_COUNT\"\n"
+        "if [ \"$n\" -eq \"$QEVT_KILL_AT\" ]; then kill -KILL \"$PPID\"; exit 1; fi\n";
+    writeFile(dir + "/mv", std::string(body) + "exec /bin/mv \"$@\"\n", 0755);
+    writeFile(dir + "/perl", std::string(body) + "[ -z \"${QEVT_NO_EXCHANGE-}\" ] || exit 1\n"
+                                                 "exec /usr/bin/perl \"$@\"\n", 0755);
+}
+
+} // namespace
+
+TEST(PackagingRun, KilledAnywhereInTheCommitLeavesAnInstallationThatStarts)
+{
+    Staged s;
+    std::string skip = stage(s);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    if (access("/bin/mv", X_OK) != 0 || access("/usr/bin/perl", X_OK) != 0)
+        GTEST_SKIP() << "needs /bin/mv and /usr/bin/perl for the stand-ins";
+    std::string appA = s.tmp / "appA/bin";
+    std::string appB = s.tmp / "appB/bin";
+    writeApp(appA);
+    writeApp(appB);
+    writeFile(appA + "/QEV.pm", "print \"fixture app A\\n\";\n");
+    writeFile(appB + "/QEV.pm", "use QEV::Extra;\nprint \"fixture app B\\n\";\n");
+    writeFile(appB + "/QEV/Extra.pm", "package QEV::Extra;\n1;\n");
+    const std::string standIns = s.tmp / "standins";
+    const std::string count = s.tmp / "count";
+    writeStandIns(standIns);
+
+    auto packageWith = [&](const std::string &app, int killAt, bool noExchange) {
+        writeFile(count, "0\n");
+        std::vector<std::string> env = packagingEnv({"QEVT_COUNT=" + count,
+                                                     "QEVT_KILL_AT=" + std::to_string(killAt)});
+        for (std::string &e : env)
+            if (e.rfind("PATH=", 0) == 0)
+                e = "PATH=" + standIns + ":" + e.substr(5);
+        if (noExchange)
+            env.push_back("QEVT_NO_EXCHANGE=1");
+        ProgramRun run;
+        run.argv = {s.tools + "/qev-package", s.inst, app};
+        run.env = env;
+        run.cwd = s.tmp.path();
+        return runProgram(run);
+    };
+    // Whole A or whole B, verified by the qev.sig in place, and a start runs it.
+    auto expectWhole = [&](const std::string &app, const std::string &what) {
+        EXPECT_TRUE(sameTree(s.inst + "/bin", app)) << what;
+        ProgramRun verify;
+        verify.argv = {s.tools + "/qev-sign", "--verify", "qev.sig", "bin", "lib64", "lib64.tar.gz",
+                       "bin.tar.gz"};
+        verify.env = packagingEnv();
+        verify.cwd = s.inst;
+        ChildResult v = runProgram(verify);
+        EXPECT_EQ(v.exitStatus, 0) << what << "\n" << v.out << v.err;
+        ChildResult r = runLauncher(s.inst + "/cqev", s.tmp.path(), {});
+        EXPECT_EQ(r.exitStatus, 0) << what << "\n" << r.out << r.err;
+        std::string greeting = app == appA ? "fixture app A\n" : "fixture app B\n";
+        EXPECT_NE(r.out.find(greeting), std::string::npos) << what << "\n" << r.out << r.err;
+    };
+    auto noStaging = [&] {
+        for (const std::string &e : treeEntries(s.inst))
+            if (e.rfind("qev-package-", 0) == 0)
+                return false;
+        return true;
+    };
+
+    ChildResult p = packageWith(appA, 0, false);
+    ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
+    EXPECT_EQ(readFile(count), "4\n") << "a first run has no qev.sig to join and no bin/ to exchange";
+
+    // Killed before each step of the commit in turn: the union qev.sig, the
+    // two archives, the exchange of bin/, the new qev.sig. Until the exchange
+    // a start finds A, after it B.
+    for (int killAt = 1; killAt <= 5; ++killAt) {
+        const std::string what = "killed at step " + std::to_string(killAt);
+        ChildResult k = packageWith(appB, killAt, false);
+        EXPECT_EQ(k.termSignal, SIGKILL) << what << "\n" << k.out << k.err;
+        expectWhole(killAt <= 4 ? appA : appB, what);
+
+        // The next run cleans up after it and leaves exactly its application.
+        ChildResult again = packageWith(appA, 0, false);
+        ASSERT_EQ(again.exitStatus, 0) << what << "\n" << again.out << again.err;
+        EXPECT_EQ(readFile(count), "5\n") << what << ": four mv and the exchange";
+        EXPECT_TRUE(noStaging()) << what << ": a staging directory is left";
+        EXPECT_EQ(sortedLines(readFile(s.inst + "/qev.sig")), expectedRecords(s.inst)) << what;
+        expectWhole(appA, what + ", then packaged again");
+    }
+
+    // Without the exchange, bin/ is moved aside and the new one moved in.
+    p = packageWith(appB, 0, true);
+    ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
+    EXPECT_EQ(sortedLines(readFile(s.inst + "/qev.sig")), expectedRecords(s.inst));
+    EXPECT_TRUE(noStaging());
+    expectWhole(appB, "without the exchange");
 }
 
 TEST(PackagingErrors, BadInputIsRefusedAndLeavesTheInstallationAsItWas)

@@ -1,10 +1,13 @@
 #include "files.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +15,99 @@
 #include <sstream>
 #include <stdexcept>
 
+// As root the chain starts only an installation whose directories from / on
+// are root's and written by nobody else (sticky ones excepted): a test
+// installation below any other directory would be refused.
+static const char *untrustedAncestor(const std::string &dir)
+{
+    char *real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr)
+        return "cannot be resolved";
+    std::string path = real;
+    free(real);
+    for (;;) {
+        struct stat st;
+        if (stat(path.empty() ? "/" : path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return "is no directory";
+        if (st.st_uid != 0 || ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0))
+            return "is or lies below a directory that is not root's alone, where the chain refuses to start as root";
+        if (path.empty())
+            return nullptr;
+        path.erase(path.rfind('/'));
+    }
+}
+
+std::string tempBase()
+{
+    static const std::string base = [] {
+        const char *env = getenv("TMPDIR");
+        if (env == nullptr || *env == '\0')
+            return std::string("/tmp");
+        std::string dir = env;
+        const char *why = nullptr;
+        if (dir[0] != '/')
+            why = "is not an absolute path";
+        else if (dir.find(".so") != std::string::npos)
+            why = "contains \".so\", which makes every file below it look like a shared object";
+        else if (dir.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+") !=
+                 std::string::npos)
+            why = "holds a character other than letters, digits and /._-+ (the launchers refuse a space, "
+                  "the tests quote paths for the shell)";
+        else if (geteuid() == 0)
+            why = untrustedAncestor(dir);
+        if (why != nullptr) {
+            fprintf(stderr, "tests: TMPDIR=%s %s; using /tmp\n", env, why);
+            return std::string("/tmp");
+        }
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+        return dir == "/" ? std::string() : dir;
+    }();
+    return base;
+}
+
 TempDir::TempDir()
 {
     // No dot: a random part starting "so" would put ".so" in every path below.
-    char tmpl[] = "/tmp/qevtest-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    chmod(tmpl, 0755);
+    std::string tmpl = tempBase() + "/qevtest-XXXXXX";
+    if (mkdtemp(&tmpl[0]) == nullptr)
+        throw std::runtime_error("cannot create a directory like " + tmpl + ": " + strerror(errno));
+    (void)chmod(tmpl.c_str(), 0755);
     path_ = tmpl;
+}
+
+PrivateOpt::PrivateOpt()
+{
+    if (geteuid() != 0) {
+        why_ = "needs root for a private mount namespace";
+        return;
+    }
+    home_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (home_ < 0 || cwd_ < 0) {
+        why_ = std::string("cannot keep the way back: ") + strerror(errno);
+        return;
+    }
+    if (unshare(CLONE_NEWNS) != 0) {
+        why_ = std::string("no private mount namespace here (unshare: ") + strerror(errno) + ")";
+        return;
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/opt", "tmpfs", 0, "size=16m,mode=0755") != 0)
+        why_ = std::string("cannot put a tmpfs over /opt: ") + strerror(errno);
+}
+
+PrivateOpt::~PrivateOpt()
+{
+    // Back in the machine's namespace, the private one and its tmpfs vanish.
+    if (home_ >= 0 && setns(home_, CLONE_NEWNS) != 0)
+        perror("setns back to the machine's mount namespace");
+    if (cwd_ >= 0 && fchdir(cwd_) != 0)
+        perror("fchdir back to the working directory");
+    if (home_ >= 0)
+        (void)close(home_);
+    if (cwd_ >= 0)
+        (void)close(cwd_);
 }
 
 // Removes everything below the open directory dirfd, however deep: relative

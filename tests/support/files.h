@@ -4,8 +4,9 @@
 
 #include <string>
 
-// A fresh directory below /tmp (mode 0755, so the test user can enter it),
-// removed with everything below it when the object goes.
+// A fresh directory below $TMPDIR, or /tmp when that is unset or unusable
+// (mode 0755, so the test user can enter it), removed with everything below
+// it when the object goes.
 class TempDir {
 public:
     TempDir();
@@ -18,6 +19,34 @@ public:
 
 private:
     std::string path_;
+};
+
+// The directory TempDir creates its directories in: $TMPDIR when it is an
+// absolute path of letters, digits and /._-+ without ".so" (the launchers
+// refuse a space in an installation's path, and ".so" in a path makes every
+// file below it look like a shared object) and, as root, a directory the chain
+// would start an installation below; otherwise /tmp, saying once on standard
+// error why $TMPDIR was passed over.
+std::string tempBase();
+
+// A private mount namespace with an empty tmpfs over /opt, for a test that
+// needs /opt/qev-remote: the test process enters it on construction and goes
+// back to the machine's namespace (and working directory) when the object
+// goes, so the machine's /opt is never written. Needs root; ok() is false,
+// and why() says why, where it could not be had.
+class PrivateOpt {
+public:
+    PrivateOpt();
+    ~PrivateOpt();
+    PrivateOpt(const PrivateOpt &) = delete;
+    PrivateOpt &operator=(const PrivateOpt &) = delete;
+    bool ok() const { return why_.empty(); }
+    const std::string &why() const { return why_; }
+
+private:
+    int home_ = -1; // the namespace we came from
+    int cwd_ = -1;
+    std::string why_;
 };
 
 void writeFile(const std::string &path, const std::string &content, unsigned mode = 0644);
