@@ -13,12 +13,15 @@ set(_qev_unit_suites
   WriteStatusEcho MakePathLinks OpenStatusAt SigTable SigTableFailure
   AscToHex DeobfuscateKey GetFileSig VerifySig IsPerlFile SweepSelect
   TrustInstallation TrustOpened IsUnsafeEnv SigfileMutation
+  TrustFault TrustWrapper RefuseSetId FatalFamily AuditAppend WriteEscaped
+  CloseInheritedDescriptors SweepNamed SignFd
   # launcher/
   ArgList EnvList EnvListName SelectMode SelectModeMissing ArchiveSignature
-  FindTool StagedTree
+  FindTool StagedTree ToolPathEntry ExtractArchive RemoveTree
+  RemoveStaleStages LockInstallation InstallStagedTree
   # wrapper/
   LaunchToken ScanWrapperOptions MakeAppArgv CheckIfFipsMode CheckXserver
-  RemovePhoneyFiles RemovePlaintextPerl)
+  RemovePhoneyFiles RemovePlaintextPerl SweepStartupModules)
 set(_qev_slow_suites AnsibleFleet RemoteFleet PackagingRelease
   PackagingInstall.ReleasePackagesHoldTheChainAndNoTools)
 
