@@ -1,9 +1,13 @@
 /* What the benchmark script needs from the build's own crypto:
- *   qev_bench_crypto key    the HMAC key text (the de-obfuscated installation
- *                           key), for the openssl references
+ *   qev_bench_crypto key FILE  writes the HMAC key text (the de-obfuscated
+ *                           installation key) into the new FILE, mode 0600,
+ *                           for the OpenSSL references; never on a command
+ *                           line, where ps shows it
  *   qev_bench_crypto sha3   libtomcrypt's SHA3-256 throughput over 16 KiB
  *                           blocks, in the units of openssl speed (bytes/s) */
+#include <fcntl.h>
 #include <tomcrypt.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,10 +20,20 @@
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && !strcmp(argv[1], "key")) {
+    if (argc == 3 && !strcmp(argv[1], "key")) {
         std::string key(strlen(QEV_INSTALL_KEY), '\0');
         deobfuscatekey(QEV_INSTALL_KEY, key.data());
-        printf("%s\n", key.c_str());
+        key.resize(strlen(key.c_str()));
+        int fd = open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            perror(argv[2]);
+            return 1;
+        }
+        bool ok = write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+        if (close(fd) != 0 || !ok) {
+            perror(argv[2]);
+            return 1;
+        }
         return 0;
     }
     if (argc == 2 && !strcmp(argv[1], "sha3")) {
@@ -44,6 +58,6 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s", out[0] == 0 && out[1] == 0 ? " " : ""); /* keeps the digest alive */
         return 0;
     }
-    fputs("usage: qev_bench_crypto key|sha3\n", stderr);
+    fputs("usage: qev_bench_crypto key FILE | sha3\n", stderr);
     return 2;
 }

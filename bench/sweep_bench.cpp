@@ -1,8 +1,9 @@
 /* The plain-Perl sweep against the libtomcrypt HMAC of the same bytes held in
  * memory (no walk, no open, no read: what the dependency alone can do), and
- * against openssl dgst over the same files, side by side in rounds.
+ * against OpenSSL over the same files (qev_bench_openssl_hmac, as openssl dgst
+ * -hmac but with the key on its standard input), side by side in rounds.
  *
- *   qev_bench_sweep --sig QEV.SIG [--rounds N] [--openssl] ROOT...
+ *   qev_bench_sweep --sig QEV.SIG [--rounds N] [--openssl HMAC-PROGRAM] ROOT...
  *   qev_bench_sweep --write-sig QEV.SIG ROOT...   (signs the selection itself)
  */
 #include <fcntl.h>
@@ -132,31 +133,40 @@ void runFed(const std::vector<std::string> &roots, const char *keytext, double *
     }
 }
 
-void runOpenssl(const std::string &key)
+void runOpenssl(const char *helper, const std::string &key)
 {
-    /* A thousand files per process, one process at a time. */
+    /* A thousand files per process, one process at a time. The key goes
+     * through a pipe: an argument would show it to every user in ps. */
     for (size_t at = 0; at < selected.size(); at += 1000) {
         std::vector<char *> argv;
-        std::string prog = "openssl", dgst = "dgst", alg = "-sha3-256", hm = "-hmac";
+        std::string prog = helper, fromStdin = "-";
         argv.push_back(prog.data());
-        argv.push_back(dgst.data());
-        argv.push_back(alg.data());
-        argv.push_back(hm.data());
-        argv.push_back(const_cast<char *>(key.c_str()));
+        argv.push_back(fromStdin.data());
         for (size_t k = at; k < selected.size() && k < at + 1000; ++k)
             argv.push_back(selected[k].data());
         argv.push_back(nullptr);
+        int keyPipe[2];
+        if (pipe2(keyPipe, O_CLOEXEC) != 0) {
+            perror("qev_bench_sweep: pipe2");
+            exit(1);
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, keyPipe[0], 0);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         pid_t pid;
         int status = 0;
-        if (posix_spawnp(&pid, "openssl", &fa, nullptr, argv.data(), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            fputs("qev_bench_sweep: openssl dgst failed\n", stderr);
+        bool spawned = posix_spawn(&pid, helper, &fa, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&fa);
+        (void)close(keyPipe[0]); /* the child has its own copy */
+        /* A key is far shorter than a pipe's buffer: the write never waits. */
+        bool sent = spawned && write(keyPipe[1], key.data(), key.size()) == static_cast<ssize_t>(key.size());
+        (void)close(keyPipe[1]); /* the end of the key; a short write fails below */
+        if (!spawned || waitpid(pid, &status, 0) != pid || !sent || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            fprintf(stderr, "qev_bench_sweep: %s failed\n", helper);
             exit(1);
         }
-        posix_spawn_file_actions_destroy(&fa);
     }
 }
 
@@ -166,7 +176,7 @@ int main(int argc, char **argv)
 {
     const char *sig = nullptr, *writesig = nullptr;
     int rounds = 7;
-    bool openssl = false;
+    const char *openssl = nullptr;
     std::vector<std::string> roots;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--sig") && i + 1 < argc)
@@ -175,13 +185,13 @@ int main(int argc, char **argv)
             writesig = argv[++i];
         else if (!strcmp(argv[i], "--rounds") && i + 1 < argc)
             rounds = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "--openssl"))
-            openssl = true;
+        else if (!strcmp(argv[i], "--openssl") && i + 1 < argc)
+            openssl = argv[++i];
         else
             roots.push_back(argv[i]);
     }
     if ((sig == nullptr) == (writesig == nullptr) || roots.empty() || rounds < 1) {
-        fputs("usage: qev_bench_sweep --sig QEV.SIG [--rounds N] [--openssl] ROOT...\n"
+        fputs("usage: qev_bench_sweep --sig QEV.SIG [--rounds N] [--openssl HMAC-PROGRAM] ROOT...\n"
               "       qev_bench_sweep --write-sig QEV.SIG ROOT...\n",
               stderr);
         return 2;
@@ -240,8 +250,8 @@ int main(int argc, char **argv)
             acc += d[0];
         }
         double t2 = qevbench::nowMs();
-        if (openssl)
-            runOpenssl(key);
+        if (openssl != nullptr)
+            runOpenssl(openssl, key);
         double t3 = qevbench::nowMs();
         for (const std::string &root : roots)
             (void)nftw(root.c_str(), readOnly, 30, FTW_PHYS | FTW_DEPTH);
@@ -277,7 +287,7 @@ int main(int argc, char **argv)
            (ms - mr) * 1e3 / static_cast<double>(selected.size()));
     if (openssl) {
         double mo = qevbench::median(tSsl);
-        printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "openssl dgst -sha3-256 -hmac", mo, mib / mo * 1e3);
+        printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "OpenSSL HMAC (as openssl dgst)", mo, mib / mo * 1e3);
         printf("  sweep/openssl throughput %6.3f x\n", mo / ms);
     }
     double ratio = mr / ms;

@@ -1,20 +1,22 @@
 # How an application tests its token check with plain prove, without root
 # and without an installation: the test stages a throw-away installation of
-# the build's own chain around a tiny application that writes down the
-# arguments it was started with, starts it, and checks the token it got.
+# the build's own chain (scripts/stage-installation: cmake --install and
+# qev-package, as a packager makes one) around a tiny application that writes
+# down the arguments it was started with, starts it, and checks the token it
+# got.
 #
 #   prove examples/t                      (the build in ./build)
 #   QEV_BUILD_DIR=/path/to/build prove examples/t
 use strict;
 use warnings;
-use File::Copy qw(copy);
 use File::Path qw(make_path);
 use File::Temp qw(tempdir);
 use FindBin;
 use Test::More;
 
 my $build = $ENV{QEV_BUILD_DIR} // "$FindBin::Bin/../../build";
-my @needed = qw(cqev lib64/cqev64 lib64/libqev.so tools/qev-sign examples/kit/QEV/BuildSettings.pm);
+my @needed = qw(cqev cqev-remote lib64/cqev64 lib64/libqev.so tools/qev-sign tools/qev-package
+                examples/kit/QEV/BuildSettings.pm);
 if (my @missing = grep { !-e "$build/$_" } @needed) {
     plan skip_all => "not built in $build: @missing (build first, or set QEV_BUILD_DIR)";
 }
@@ -41,21 +43,19 @@ sub slurp {
     return scalar <$fh>;
 }
 
-# The installation: the build's launcher, wrapper and runtime library, and
-# an application whose main module only records its arguments.
-my $inst = tempdir('qev-t-XXXXXX', TMPDIR => 1, CLEANUP => 1) . '/inst';
-make_path("$inst/lib64", "$inst/bin");
-copy("$build/cqev", "$inst/cqev") && chmod(0755, "$inst/cqev") or die "cqev: $!";
-copy("$build/lib64/cqev64", "$inst/lib64/cqev64") && chmod(0755, "$inst/lib64/cqev64") or die "cqev64: $!";
-copy("$build/lib64/libqev.so", "$inst/lib64/libqev.so") or die "libqev.so: $!";
-spew("$inst/bin/QEV.pm", <<'PERL');
+# The installation: the build's chain, and an application whose main module
+# only records its arguments.
+my $tmp = tempdir('qev-t-XXXXXX', TMPDIR => 1, CLEANUP => 1);
+my $inst = "$tmp/inst";
+make_path("$tmp/app");
+spew("$tmp/app/QEV.pm", <<'PERL');
 use File::Basename qw(dirname);
 open(my $fh, '>', dirname($0) . '/../arguments') or die "arguments: $!";
 print {$fh} "$_\n" for @ARGV;
 close($fh) or die "arguments: $!";
 PERL
-system("$build/tools/qev-sign", '-o', "$inst/qev.sig", "$inst/bin", "$inst/lib64") == 0
-    or BAIL_OUT('qev-sign failed');
+system("$FindBin::Bin/../../scripts/stage-installation", $build, $inst, "$tmp/app") == 0
+    or BAIL_OUT('scripts/stage-installation failed');
 
 # As anyone but root the chain runs only when asked to (with a warning).
 my @start = ("$inst/cqev", ($> == 0 ? () : '--unpriv'), 'user-arg');
