@@ -49,7 +49,8 @@ static void refuseunprivileged(int unpriv)
     printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
 }
 
-/* Where the launcher was started: the application is told. */
+/* The directory we were started in, for the application's command line and
+ * the run record. */
 static void findcallerdir(char *dir, size_t size)
 {
     if (getcwd(dir, size) == nullptr)
@@ -63,7 +64,7 @@ static const struct InstallDirMessages installdirmessages = {
 };
 
 /* myResolvedPath from argv[0], which must be the installed path
- * INST/lib64/cqev64 (the launcher hands over so); the name itself is not
+ * INST/lib64/cqev64, as the launcher starts it; the name itself is not
  * compared. */
 static void resolveinstallation(int argc, char **argv)
 {
@@ -95,6 +96,24 @@ static void loadsignatures(void)
     free(sigpath);
 }
 
+/* What the application is started with; heap strings and vectors. */
+struct AppStart {
+    char *bindir; /* where its main module is */
+    char *token;  /* the launch token */
+    char **env;
+    char **argv;
+};
+
+/* The application's environment, launch token and command line. */
+static void buildlists(int argc, char **argv, const char *cwd, struct AppStart *app)
+{
+    app->env = makeappenv(environ);
+    writeStatus(TAG, "Wrapper: env and argv updated.\n");
+    unsigned starttime = 0;
+    app->token = makelaunchtoken(&starttime);
+    app->argv = makeappargv(argc, argv, app->bindir, app->token, cwd, starttime);
+}
+
 /* Into the installation directory with the streams the application gets. */
 static void enterinstallation(void)
 {
@@ -115,11 +134,11 @@ static void enterinstallation(void)
 }
 
 /* Runs the application and returns its exit status. */
-static int runapplication(int argc, char **argv, char **myargv, char **myenv, const char *cwd)
+static int runapplication(int argc, char **argv, const char *cwd, const struct AppStart *app)
 {
-    runrecordstart(argc, argv, myargv, cwd);
+    runrecordstart(argc, argv, app->argv, cwd);
     /* From here on argv's strings may hold the application's $0. */
-    int status = RunPerl(argc + 4, myargv, myenv);
+    int status = RunPerl(argc + 4, app->argv, app->env);
     /* The application's outcome is the chain's; nothing out of range (a
      * foreign runtime's -1, say) may read as success. */
     if (status < 0 || status > 255)
@@ -141,14 +160,14 @@ static int runapplication(int argc, char **argv, char **myargv, char **myenv, co
     return status;
 }
 
-static void release(char *binpath, char *token, char **myargv, char **myenv)
+static void release(struct AppStart *app)
 {
-    free(binpath);
-    free(token);
+    free(app->bindir);
+    free(app->token);
     free(myResolvedPath);
     myResolvedPath = nullptr;
-    freeappvector(myargv);
-    freeappvector(myenv);
+    freeappvector(app->argv);
+    freeappvector(app->env);
     free(startUpUserName);
     startUpUserName = nullptr;
 }
@@ -167,15 +186,12 @@ int main(int argc, char **argv)
     /* Started directly, too, we run only a tree that no one but root and the
      * user we run as can change. */
     trustinstallation(TAG, myResolvedPath);
-    char *binpath = appbindir();
+    struct AppStart app = {};
+    app.bindir = appbindir();
     loadsignatures();
-    char **myenv = makeappenv(environ);
-    writeStatus(TAG, "Wrapper: env and argv updated.\n");
-    unsigned starttime = 0;
-    char *token = makelaunchtoken(&starttime);
-    char **myargv = makeappargv(argc, argv, binpath, token, cwd, starttime);
+    buildlists(argc, argv, cwd, &app);
     enterinstallation();
-    const int status = runapplication(argc, argv, myargv, myenv, cwd);
-    release(binpath, token, myargv, myenv);
+    const int status = runapplication(argc, argv, cwd, &app);
+    release(&app);
     exit(status);
 }
