@@ -3,7 +3,6 @@
  * Built twice: with QEV_UNPACK_ARCHIVES (cqev-remote) the installation's
  * archives are unpacked once qev.sig is loaded; without it (cqev) no other
  * program is ever run. */
-#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +15,7 @@
 #include "common/escape_text.h"
 #include "common/fatal.h"
 #include "common/globals.h"
+#include "common/install_dir.h"
 #include "common/sigtable.h"
 #include "common/status.h"
 #include "common/std_descriptors.h"
@@ -51,15 +51,20 @@ static const char *recordname(int argc, char **argv)
     return QEV_LAUNCHER_NAME;
 }
 
-int main(int argc, char **argv)
+/* A debug line naming a path, escaped as every path on these lines is. */
+static void debugpath(const char *what, const char *path)
 {
-    auditidentity(recordname(argc, argv));
-    openstandardfds();
-    refusesetid("launcher");
-    /* Nothing a caller left open reaches the unpacking tools or the wrapper. */
-    closeinheriteddescriptors(-1);
+    if (!debugEnabled)
+        return;
+    printf("!launcher: %s", what);
+    writeescaped(stdout, path);
+    printf(".\n");
+}
 
-    int gui = 0;
+/* The launcher's options, wherever they stand; the wrapper sees them all
+ * again. Sets debugEnabled and *gui; returns 1 for "--unpriv". */
+static int scanlauncheroptions(int argc, char **argv, int *gui)
+{
     int unpriv = 0;
     for (int i = 0; i < argc; ++i) {
         if (strcmp(argv[i], "-d") == 0 || strcmp(argv[i], "-ds") == 0)
@@ -69,115 +74,114 @@ int main(int argc, char **argv)
         else if (strcmp(argv[i], "--unpriv") == 0)
             unpriv = 1;
         else if (strcmp(argv[i], "--gui") == 0)
-            gui = 1;
+            *gui = 1;
     }
+    return unpriv;
+}
 
-    if (getuid() != 0) {
-        if (!unpriv)
-            qevdie("launcher", nullptr,
-                   "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.\n");
-        printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
-    }
+static void refuseunprivileged(int unpriv)
+{
+    if (getuid() == 0)
+        return;
+    if (!unpriv)
+        qevdie("launcher", nullptr, "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.\n");
+    printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
+}
 
+/* The start time the wrapper is handed, in seconds. */
+static int notestarttime(void)
+{
     struct timespec now = {};
     (void)clock_gettime(CLOCK_REALTIME, &now); /* cannot fail for this clock */
     const int starttime = static_cast<int>(now.tv_sec & 0x7fffffff);
     if (debugEnabled)
         printf("!launcher startup: %d\n", starttime);
+    return starttime;
+}
 
-    char localCmdDir[PATH_MAX];
-    if (getcwd(localCmdDir, sizeof localCmdDir) == nullptr)
+/* Where the caller started us: the application is told, as it runs in the
+ * installation directory. */
+static void findcallerdir(char *dir, size_t size)
+{
+    if (getcwd(dir, size) == nullptr)
         qevdie("launcher", nullptr,
                "QEV Error: launcher - unable to determine local current working directory. Exiting.\n");
-    if (debugEnabled) {
-        printf("!launcher: localCmdDir (path qev invoked from) ");
-        writeescaped(stdout, localCmdDir);
-        printf(".\n");
-    }
+    debugpath("localCmdDir (path qev invoked from) ", dir);
+}
 
-    /* An empty vector has no invocation path: no mode. */
-    size_t dirlen = 0;
-    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, &dirlen);
+/* The mode of the name we were started under, and in *dirlen the length of
+ * its directory. An empty vector has no invocation path: no mode. */
+static int findmode(int argc, char **argv, size_t *dirlen)
+{
+    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, dirlen);
     if (mode == QEV_MODE_NONE)
-        qevdie("launcher", nullptr,
-               "QEV Error: Launcher - cannot determine current path to qev. Exiting.\n");
-    if (mode == QEV_MODE_GUI)
-        gui = 1;
-    if (mode == QEV_MODE_REMOTE) {
-        (void)initStatus(); /* the stream, not the result, tells */
-        isremote = 1;
-        updatestatus = 1;
-        if (statusFile == nullptr) {
-            printf("!launcher-remote: unable to initialize status file.\n");
-            updatestatus = 0;
-        }
+        qevdie("launcher", nullptr, "QEV Error: Launcher - cannot determine current path to qev. Exiting.\n");
+    return mode;
+}
+
+/* The first of remote mode's two status-file opens. Nothing of the
+ * installation is known or trusted yet, so this one can only be
+ * /opt/qev-remote's file, and only where that directory exists: the early
+ * steps' lines and refusals land there. Whether it opens decides whether
+ * any status line of this run is written at all. */
+static void openearlystatus(void)
+{
+    (void)initStatus(); /* the stream, not the result, tells */
+    isremote = 1;
+    updatestatus = 1;
+    if (statusFile == nullptr) {
+        printf("!launcher-remote: unable to initialize status file.\n");
+        updatestatus = 0;
     }
+}
+
+static const struct InstallDirMessages installdirmessages = {
+    "QEV Error: launcher - memory allocation failed for qevExecBasePath. Exiting.\n",
+    "QEV Error: Launcher allocating memory. Exiting.\n",
+    "QEV Error: realpath failed",
+};
+
+/* myResolvedPath and binPath from the directory of argv[0]. */
+static void resolveinstallation(const char *invoked, size_t dirlen)
+{
     writeStatus("launcher", "launcher: determine base path.\n");
-
-    char *qevExecBasePath = static_cast<char *>(malloc(dirlen + 1));
-    if (qevExecBasePath == nullptr)
-        qevdie("launcher", nullptr,
-               "QEV Error: launcher - memory allocation failed for qevExecBasePath. Exiting.\n");
-    memcpy(qevExecBasePath, argv[0], dirlen);
-    qevExecBasePath[dirlen] = '\0';
-    /* realpath needs PATH_MAX bytes; one more keeps room for the "/". */
-    myResolvedPath = static_cast<char *>(malloc(PATH_MAX + 1));
-    if (myResolvedPath == nullptr)
-        qevdie("launcher", nullptr, "QEV Error: Launcher allocating memory. Exiting.\n");
-    const char *resolved = realpath(qevExecBasePath, myResolvedPath);
-    const int realpathErrno = errno;
-    free(qevExecBasePath);
-    if (resolved == nullptr) {
-        errno = realpathErrno;
-        qevfail(1, QEV_FAIL_ERRNO, "launcher", nullptr, "QEV Error: realpath failed");
-    }
-    /* Always: without it binPath would name a sibling of the installation. */
-    strcat(myResolvedPath, "/");
-
-    if (strchr(myResolvedPath, ' ') != nullptr)
+    if (resolveinstalldir("launcher", invoked, dirlen, &installdirmessages))
         launcherfail(nullptr, nullptr, "Error: launcher - Spaces in path are not supported.\n",
                      "\n QEV Error: launcher - path = %s\n"
                      "  Spaces in path to QEV application are not supported on this platform.\n"
                      "  Please move installation to path without embedded spaces. Exiting.\n\n",
                      myResolvedPath);
-
-    if (debugEnabled) {
-        printf("!launcher: Path to qev - ");
-        writeescaped(stdout, myResolvedPath);
-        printf(".\n");
-    }
+    debugpath("Path to qev - ", myResolvedPath);
     const char *binParts[] = {myResolvedPath, "lib", "64", nullptr};
     stringCat("launcher", &binPath, binParts, QEV_STRING_LIMIT);
+}
 
-    /* Before anything of the installation is read, unpacked or run. */
-    trustinstallation("launcher", myResolvedPath);
-    /* Only now: nothing is made inside an installation that is not trusted. */
-    if (isremote == 1)
-        (void)initStatus(); /* on failure later status lines are dropped */
-
-    if (debugEnabled) {
-        printf("!launcher: binPath - ");
-        writeescaped(stdout, binPath);
-        printf(".\n");
-    }
-
+/* qev.sig into the signature table; cqev-remote then unpacks its archives,
+ * checked against the table. */
+static void loadsignatures(void)
+{
     writeStatus("launcher", "launcher: verify file signatures.\n");
-    char *sigPath = nullptr;
-    const char *sigParts[] = {myResolvedPath, "/", "qev.sig", nullptr};
-    stringCat("launcher", &sigPath, sigParts, QEV_STRING_LIMIT);
+    char *sigPath = sigfilepath("launcher");
     (void)initsigtablenix("launcher", sigPath); /* returns only when loaded */
     free(sigPath);
 #ifdef QEV_UNPACK_ARCHIVES
     unpackArchives(myResolvedPath); /* checks the archives against the table just loaded */
 #endif
+}
 
-    char **myenv = buildEnvList(environ, gui);
-    if (myenv == nullptr)
+static void buildlists(int argc, char **argv, int gui, const char *localCmdDir, int starttime, char ***myenv,
+                       char ***myargv)
+{
+    *myenv = buildEnvList(environ, gui);
+    if (*myenv == nullptr)
         launcherfail(nullptr, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myenv[]. Exiting.\n");
-    char **myargv = buildArgList(argc, argv, binPath, localCmdDir, starttime);
-    if (myargv == nullptr)
-        launcherfail(myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
+    *myargv = buildArgList(argc, argv, binPath, localCmdDir, starttime);
+    if (*myargv == nullptr)
+        launcherfail(*myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
+}
 
+[[noreturn]] static void handover(int gui, char **myenv, char **myargv)
+{
     if (chdir(myResolvedPath) != 0) {
         /* deliberately ignored: the wrapper then starts where we were started */
     }
@@ -207,4 +211,40 @@ int main(int argc, char **argv)
     if (freopen("/dev/tty", "w", stdout) == nullptr) {
     }
     launcherfail(myenv, myargv, nullptr, nullptr); /* fail safe */
+}
+
+int main(int argc, char **argv)
+{
+    auditidentity(recordname(argc, argv));
+    openstandardfds();
+    refusesetid("launcher");
+    /* Nothing a caller left open reaches the unpacking tools or the wrapper. */
+    closeinheriteddescriptors(-1);
+
+    int gui = 0;
+    const int unpriv = scanlauncheroptions(argc, argv, &gui);
+    refuseunprivileged(unpriv);
+    const int starttime = notestarttime();
+    char localCmdDir[PATH_MAX];
+    findcallerdir(localCmdDir, sizeof localCmdDir);
+    size_t dirlen = 0;
+    const int mode = findmode(argc, argv, &dirlen);
+    if (mode == QEV_MODE_GUI)
+        gui = 1;
+    if (mode == QEV_MODE_REMOTE)
+        openearlystatus();
+    resolveinstallation(argv[0], dirlen);
+    /* Before anything of the installation is read, unpacked or run. */
+    trustinstallation("launcher", myResolvedPath);
+    /* The second open, now in the installation's own directory (made where
+     * missing): only now, as nothing is made inside an installation that is
+     * not trusted. */
+    if (isremote == 1)
+        (void)initStatus(); /* on failure later status lines are dropped */
+    debugpath("binPath - ", binPath);
+    loadsignatures();
+    char **myenv = nullptr;
+    char **myargv = nullptr;
+    buildlists(argc, argv, gui, localCmdDir, starttime, &myenv, &myargv);
+    handover(gui, myenv, myargv);
 }

@@ -20,7 +20,7 @@ set(_qev_unit_suites
   FindTool StagedTree ToolPathEntry ExtractArchive RemoveTree
   RemoveStaleStages LockInstallation InstallStagedTree
   # wrapper/
-  LaunchToken ScanWrapperOptions MakeAppArgv CheckIfFipsMode CheckXserver
+  LaunchToken ScanWrapperOptions MakeAppArgv MakeAppEnv AbsolutePathDirs AppEnvDrops CheckIfFipsMode CheckXserver
   RemovePhoneyFiles RemovePlaintextPerl SweepStartupModules)
 set(_qev_slow_suites AnsibleFleet RemoteFleet PackagingRelease
   PackagingInstall.ReleasePackagesHoldTheChainAndNoTools)

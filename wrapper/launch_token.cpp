@@ -10,8 +10,8 @@
 #include "common/fatal.h"
 #include "common/filesig.h"
 #include "common/globals.h"
+#include "common/install_dir.h"
 #include "common/sigtable.h"
-#include "common/string_assembly.h"
 
 static void tohex(const unsigned char *bytes, size_t n, char *out)
 {
@@ -59,9 +59,7 @@ char *makelaunchtoken(unsigned *starttime)
     if (token == nullptr)
         qevdie("wrapper", nullptr,
                "QEV Error: wrapper - memory allocation failed for launch token. Exiting.\n");
-    char *sigpath = nullptr;
-    const char *parts[] = {myResolvedPath, "/qev.sig", nullptr};
-    stringCat("wrapper", &sigpath, parts, QEV_STRING_LIMIT);
+    char *sigpath = sigfilepath("wrapper");
     launchtokenfor(*starttime, sigpath, token);
     free(sigpath);
     return token;

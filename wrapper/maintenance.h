@@ -10,6 +10,8 @@
 extern "C" {
 #endif
 
+/* The names are historical: both only verify, ending the process at a file
+ * the signature table does not list, and remove nothing. */
 int removePlaintextPerl(const char *root);
 int removePhoneyFiles(const char *path, const struct stat *st, int type, struct FTW *walk);
 /* The sweep libqev.so runs over the application's bin/ before Perl reads

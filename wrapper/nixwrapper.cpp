@@ -1,7 +1,6 @@
 /* cqev64: checks privilege and the installation again, builds the Perl
  * application's environment, command line and launch token, and runs it
  * through the Perl runtime library. */
-#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +11,7 @@
 #include "common/close_descriptors.h"
 #include "common/fatal.h"
 #include "common/globals.h"
+#include "common/install_dir.h"
 #include "common/sigtable.h"
 #include "common/status.h"
 #include "common/std_descriptors.h"
@@ -39,81 +39,84 @@ static void reopenstream(const char *path, FILE *stream)
     }
 }
 
-int main(int argc, char **argv)
+static void refuseunprivileged(int unpriv)
 {
-    auditidentity("cqev64");
-    openstandardfds();
-    refusesetid(TAG);
+    if (getuid() == 0)
+        return;
+    if (!unpriv)
+        qevfail(1, QEV_FAIL_STATUS_FIRST, TAG, "wrapper: Error - insufficient privilege.\n",
+                "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
+    printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
+}
 
-    int unpriv = scanwrapperoptions(argc, argv);
-
-    if (getuid() != 0) {
-        if (!unpriv)
-            qevfail(1, QEV_FAIL_STATUS_FIRST, TAG, "wrapper: Error - insufficient privilege.\n",
-                    "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
-        printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
-    }
-
-    writeStatus(TAG, "Wrapper: start up.\n");
-
-    char cwd[PATH_MAX + 1];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
+/* The directory we were started in, for the application's command line and
+ * the run record. */
+static void findcallerdir(char *dir, size_t size)
+{
+    if (getcwd(dir, size) == nullptr)
         qevdie(TAG, nullptr, "QEV Error: wrapper - unable to determine local current working directory. Exiting.\n");
+}
 
+static const struct InstallDirMessages installdirmessages = {
+    "QEV Error: wrapper - memory allocation failed for qevExecBasePath. Exiting.\n",
+    "QEV Error: wrapper - memory allocation failed for myResolvedPath. Exiting.\n",
+    "QEV Error: wrapper - realpath failed",
+};
+
+/* myResolvedPath from argv[0], which must be the installed path
+ * INST/lib64/cqev64, as the launcher starts it; the name itself is not
+ * compared. */
+static void resolveinstallation(int argc, char **argv)
+{
     size_t n = (argc > 0 && argv[0] != nullptr) ? strlen(argv[0]) : 0;
     if (n <= INSTALLED_NAME_LEN || argv[0][n - INSTALLED_NAME_LEN - 1] != '/')
         qevdie(TAG, nullptr, "QEV Error: wrapper - cannot determine current path to qev. Exiting.\n");
-    char *basepath = strndup(argv[0], n - INSTALLED_NAME_LEN);
-    if (basepath == nullptr)
-        qevdie(TAG, nullptr, "QEV Error: wrapper - memory allocation failed for qevExecBasePath. Exiting.\n");
-
-    /* realpath writes at most PATH_MAX bytes; one more keeps room for the "/". */
-    myResolvedPath = static_cast<char *>(malloc(PATH_MAX + 1));
-    if (myResolvedPath == nullptr) {
-        free(basepath);
-        qevdie(TAG, nullptr, "QEV Error: wrapper - memory allocation failed for myResolvedPath. Exiting.\n");
-    }
-    if (realpath(basepath, myResolvedPath) == nullptr) {
-        int err = errno;
-        free(basepath);
+    if (resolveinstalldir(TAG, argv[0], n - INSTALLED_NAME_LEN, &installdirmessages)) {
         free(myResolvedPath);
-        errno = err;
-        qevfail(1, QEV_FAIL_ERRNO, TAG, nullptr, "QEV Error: wrapper - realpath failed");
-    }
-    free(basepath);
-    strcat(myResolvedPath, "/");
-
-    if (strchr(myResolvedPath, ' ') != nullptr) {
-        free(myResolvedPath);
+        myResolvedPath = nullptr;
         qevdie(TAG, nullptr,
                "\nQEV Error: wrapper - Spaces in path to QEV application are not supported on this platform. Exiting.\n\n");
     }
+}
 
-    /* Started directly, too, we run only a tree that no one but root and the
-     * user we run as can change. */
-    trustinstallation(TAG, myResolvedPath);
-
+/* The application's directory, where its main module is. A new string. */
+static char *appbindir(void)
+{
     char *binpath = nullptr;
     const char *binparts[] = {myResolvedPath, "/bin", nullptr};
     stringCat(TAG, &binpath, binparts, QEV_STRING_LIMIT);
+    return binpath;
+}
 
+static void loadsignatures(void)
+{
     writeStatus(TAG, "Wrapper: verify file signatures.\n");
-
-    char *sigpath = nullptr;
-    const char *sigparts[] = {myResolvedPath, "/", "qev.sig", nullptr};
-    stringCat(TAG, &sigpath, sigparts, QEV_STRING_LIMIT);
+    char *sigpath = sigfilepath(TAG);
     initsigtablenix(TAG, sigpath);
     free(sigpath);
+}
 
-    char **myenv = makeappenv(environ);
+/* What the application is started with; heap strings and vectors. */
+struct AppStart {
+    char *bindir; /* where its main module is */
+    char *token;  /* the launch token */
+    char **env;
+    char **argv;
+};
 
+/* The application's environment, launch token and command line. */
+static void buildlists(int argc, char **argv, const char *cwd, struct AppStart *app)
+{
+    app->env = makeappenv(environ);
     writeStatus(TAG, "Wrapper: env and argv updated.\n");
-
     unsigned starttime = 0;
-    char *token = makelaunchtoken(&starttime);
+    app->token = makelaunchtoken(&starttime);
+    app->argv = makeappargv(argc, argv, app->bindir, app->token, cwd, starttime);
+}
 
-    char **myargv = makeappargv(argc, argv, binpath, token, cwd, starttime);
-
+/* Into the installation directory with the streams the application gets. */
+static void enterinstallation(void)
+{
     (void)fflush(stdout);
     if (chdir(myResolvedPath) != 0) {
         /* deliberately ignored: the launcher started us there already */
@@ -128,10 +131,14 @@ int main(int argc, char **argv)
     /* The application and what it starts get the standard streams alone:
      * nothing its caller left open, no status descriptor to inherit. */
     closeinheriteddescriptors(statusdescriptor());
+}
 
-    runrecordstart(argc, argv, myargv, cwd);
+/* Runs the application and returns its exit status. */
+static int runapplication(int argc, char **argv, const char *cwd, const struct AppStart *app)
+{
+    runrecordstart(argc, argv, app->argv, cwd);
     /* From here on argv's strings may hold the application's $0. */
-    int status = RunPerl(argc + 4, myargv, myenv);
+    int status = RunPerl(argc + 4, app->argv, app->env);
     /* The application's outcome is the chain's; nothing out of range (a
      * foreign runtime's -1, say) may read as success. */
     if (status < 0 || status > 255)
@@ -150,14 +157,41 @@ int main(int argc, char **argv)
         reopenstream("/dev/tty", stderr);
         reopenstream("/dev/tty", stdout);
     }
+    return status;
+}
 
-    free(binpath);
-    free(token);
+static void release(struct AppStart *app)
+{
+    free(app->bindir);
+    free(app->token);
     free(myResolvedPath);
     myResolvedPath = nullptr;
-    freeappvector(myargv);
-    freeappvector(myenv);
+    freeappvector(app->argv);
+    freeappvector(app->env);
     free(startUpUserName);
     startUpUserName = nullptr;
+}
+
+int main(int argc, char **argv)
+{
+    auditidentity("cqev64");
+    openstandardfds();
+    refusesetid(TAG);
+
+    refuseunprivileged(scanwrapperoptions(argc, argv));
+    writeStatus(TAG, "Wrapper: start up.\n");
+    char cwd[PATH_MAX + 1];
+    findcallerdir(cwd, sizeof cwd);
+    resolveinstallation(argc, argv);
+    /* Started directly, too, we run only a tree that no one but root and the
+     * user we run as can change. */
+    trustinstallation(TAG, myResolvedPath);
+    struct AppStart app = {};
+    app.bindir = appbindir();
+    loadsignatures();
+    buildlists(argc, argv, cwd, &app);
+    enterinstallation();
+    const int status = runapplication(argc, argv, cwd, &app);
+    release(&app);
     exit(status);
 }

@@ -19,7 +19,9 @@ target_compile_definitions(qev_tests PRIVATE
   QEV_TEST_FIXTURE_RUNTIME="$<TARGET_FILE:qev_fixture_runtime>")
 add_dependencies(qev_tests cqev64 qev_runtime qev_fixture_runtime)
 
-# The application's command line and the wrapper's options, unit by unit.
+# The application's command line, environment and the wrapper's options,
+# unit by unit.
 target_sources(qev_tests PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/app_argv_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/app_env_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/option_scan_test.cc)
