@@ -80,7 +80,7 @@ std::string fleetSkipReason()
     if (!missing.empty())
         return missing;
     if (demoBinDir().empty())
-        return "the demo application is not in this build (" QEV_DEMO_BIN_DIR ")";
+        return "the demo application is not in this build (" QEV_TEST_DEMO_BIN ")";
     return "";
 }
 

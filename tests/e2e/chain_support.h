@@ -21,8 +21,6 @@ void signWithOracle(const std::string &dir, const std::vector<std::string> &file
 // qev.sig over every regular file below dir/bin and dir/lib64/libqev.so, by
 // the oracle: the application as it stands passes the start-up sweep.
 void signApplication(const std::string &dir);
-// The HMAC key text of the installation key.
-std::string installKeyText();
 
 // The template rendered for a start time, each %x as lowercase hex.
 std::string renderTemplate(unsigned starttime);
@@ -32,8 +30,5 @@ std::string renderTemplate(unsigned starttime);
 ChildResult runChain(const std::string &dir, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const std::string &cwd = "",
                      bool unprivileged = false, const std::string &program = "cqev");
-
-// The canonical path of an existing file or directory.
-std::string canonical(const std::string &path);
 
 #endif

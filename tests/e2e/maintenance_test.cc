@@ -105,8 +105,8 @@ TEST(ChainDemoTest, DemoApplicationFindsItsTokenGenuine)
 {
     TempDir tmp;
     std::string inst = tmp / "demo";
-    stageChain(inst, QEV_DEMO_BIN "/QEV.pm");
-    copyTree(QEV_DEMO_BIN, inst + "/bin");
+    stageChain(inst, QEV_TEST_DEMO_BIN "/QEV.pm");
+    copyTree(QEV_TEST_DEMO_BIN, inst + "/bin");
     std::string err;
     if (!signWithQevSign(inst, &err))
         GTEST_SKIP() << err;

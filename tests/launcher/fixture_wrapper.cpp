@@ -11,21 +11,17 @@
 
 namespace {
 
-// One item per line: tab, newline and backslash written as \t, \n and \\.
-std::string escaped(const std::string &text)
+// The fixtures' record line: the key, a blank, the value in lowercase hex.
+void field(std::string &out, const char *key, const std::string &value)
 {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else
-            out += c;
+    static const char digits[] = "0123456789abcdef";
+    out += key;
+    out += ' ';
+    for (unsigned char c : value) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
     }
-    return out;
+    out += '\n';
 }
 
 std::string linkTarget(const std::string &path)
@@ -55,17 +51,16 @@ int main(int argc, char **argv, char **envp)
         int fd = atoi(e->d_name);
         if (fd == own)
             continue;
-        record += "fd\t" + std::to_string(fd) + "\t" +
-                  escaped(linkTarget(std::string("/proc/self/fd/") + e->d_name)) + "\n";
+        field(record, "fd", std::to_string(fd) + " " + linkTarget(std::string("/proc/self/fd/") + e->d_name));
     }
     closedir(fds);
 
     for (int i = 0; i < argc; ++i)
-        record += "arg\t" + escaped(argv[i]) + "\n";
+        field(record, "arg", argv[i]);
     for (char **e = envp; *e != nullptr; ++e)
-        record += "env\t" + escaped(*e) + "\n";
+        field(record, "env", *e);
     char cwd[PATH_MAX];
-    record += std::string("cwd\t") + escaped(getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
+    field(record, "cwd", getcwd(cwd, sizeof cwd) ? cwd : "?");
 
     int out = open(recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)

@@ -117,13 +117,13 @@ TEST_F(RemoteLauncher, UnpacksAndHandsOverWithoutOptDirectory)
         FixtureRecord got = inst.record();
         EXPECT_EQ(got.args, expectedArgs(inst.resolved(), inst.workResolved(), startTimeOf(got), {"x"}));
         EXPECT_EQ(got.env, env);
-        EXPECT_EQ(got.cwd, realPath(inst.dir()));
+        EXPECT_EQ(got.cwd, canonical(inst.dir()));
         EXPECT_TRUE(fileExists(inst.dir() + "/bin/QEV.pm"));
         // Status lines stay off, yet the file below the installation is made.
         EXPECT_EQ(readFile(statusPath(inst.dir())), "");
-        EXPECT_TRUE(hasDescriptorTo(got, statusPath(realPath(inst.dir()))))
+        EXPECT_TRUE(hasDescriptorTo(got, statusPath(canonical(inst.dir()))))
             << "the status file stays open across the exec";
-        EXPECT_FALSE(hasDescriptorTo(got, realPath(inst.dir()) + "/qev.sig"));
+        EXPECT_FALSE(hasDescriptorTo(got, canonical(inst.dir()) + "/qev.sig"));
         unlink(inst.recordPath().c_str());
     }
     EXPECT_FALSE(isDirectory(kOptBase)) << "nothing is created below /opt";
@@ -151,7 +151,7 @@ TEST_F(RemoteLauncher, StatusLinesGoFirstBelowOptThenBelowTheInstallation)
     EXPECT_EQ(readFile(kOptStatus), "launcher: determine base path.\n");
     EXPECT_EQ(readFile(statusPath(inst.dir())),
               "!launcher: initialization complete -- start Wrapper.\n");
-    EXPECT_TRUE(hasDescriptorTo(got, statusPath(realPath(inst.dir()))));
+    EXPECT_TRUE(hasDescriptorTo(got, statusPath(canonical(inst.dir()))));
     EXPECT_FALSE(hasDescriptorTo(got, kOptStatus)) << "the first status file is closed";
     EXPECT_EQ(got.args, expectedArgs(res, inst.workResolved(), startTimeOf(got), {"-dd"}))
         << "no argument names the mode";
@@ -335,7 +335,7 @@ TEST_F(RemoteLauncher, SlashTwelveFromTheEndSelectsRemoteMode)
     EXPECT_EQ(r.out, "!launcher-remote: unable to initialize status file.\n");
     FixtureRecord got = inst.record();
     EXPECT_EQ(got.args, expectedArgs(inst.resolved(), inst.workResolved(), startTimeOf(got), {}));
-    EXPECT_EQ(got.cwd, realPath(inst.dir()));
+    EXPECT_EQ(got.cwd, canonical(inst.dir()));
     EXPECT_TRUE(fileExists(statusPath(inst.dir())));
 }
 
@@ -374,7 +374,7 @@ TEST_F(RemoteLauncher, StatusFileLinkIsNotFollowed)
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_TRUE(inst.record().ran);
     EXPECT_EQ(readFile(victim), "precious\n");
-    EXPECT_FALSE(hasDescriptorTo(inst.record(), realPath(victim)));
+    EXPECT_FALSE(hasDescriptorTo(inst.record(), canonical(victim)));
 }
 
 TEST_F(RemoteLauncher, ClosedStandardStreamsNeverReceiveTheStatusFile)
@@ -402,7 +402,7 @@ TEST_F(RemoteLauncher, ClosedStandardStreamsNeverReceiveTheStatusFile)
     ASSERT_TRUE(got.ran);
     for (int fd = 0; fd <= 2; ++fd)
         EXPECT_EQ(got.fds[fd], "/dev/null") << fd;
-    EXPECT_TRUE(hasDescriptorTo(got, statusPath(realPath(inst.dir()))));
+    EXPECT_TRUE(hasDescriptorTo(got, statusPath(canonical(inst.dir()))));
 }
 
 // Entries of dir left by an unpacking: none once a start has ended.
@@ -547,7 +547,7 @@ TEST_F(RemoteLauncher, KilledStartTakesItsToolsAlongAndTheNextStartSucceeds)
         GTEST_SKIP() << "no private mount namespace here (unshare -m)";
     char *gzip = findtool("gzip", nullptr);
     ASSERT_NE(gzip, nullptr);
-    const std::string systemGzip = realPath(gzip);
+    const std::string systemGzip = canonical(gzip);
     free(gzip);
     Installation inst("inst", false);
     makeArchives(inst, inst.dir());
@@ -560,7 +560,7 @@ TEST_F(RemoteLauncher, KilledStartTakesItsToolsAlongAndTheNextStartSucceeds)
                   "/gzip-real' \"$@\"\n",
               0755);
     ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
-    const std::string lock = realPath(inst.dir()) + "/.cqev-remote.lock";
+    const std::string lock = canonical(inst.dir()) + "/.cqev-remote.lock";
 
     ChildResult c = runInChild([&] {
         if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || unshare(CLONE_NEWNS) != 0 ||

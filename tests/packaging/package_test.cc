@@ -158,7 +158,7 @@ TEST(PackagingRun, PackagedDemoRunsThroughCqevAndTheQevLink)
         GTEST_SKIP() << skip;
     std::string demo = demoBinDir();
     if (demo.empty())
-        GTEST_SKIP() << "the demo application is not in this build (" QEV_DEMO_BIN_DIR ")";
+        GTEST_SKIP() << "the demo application is not in this build (" QEV_TEST_DEMO_BIN ")";
 
     ChildResult p = package(s, {s.inst, demo});
     ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
@@ -551,7 +551,7 @@ TEST(PackagingKey, KeyHoldersAreRunnableButUnreadableForOthers)
         GTEST_SKIP() << skip;
     std::string demo = demoBinDir();
     if (demo.empty())
-        GTEST_SKIP() << "the demo application is not in this build (" QEV_DEMO_BIN_DIR ")";
+        GTEST_SKIP() << "the demo application is not in this build (" QEV_TEST_DEMO_BIN ")";
     // A chain copied in with the usual program mode gets the key's.
     for (const char *f : {"lib64/cqev64", "cqev-remote"})
         ASSERT_EQ(chmod((s.inst + "/" + f).c_str(), 0755), 0);

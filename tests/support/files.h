@@ -52,6 +52,8 @@ private:
 void writeFile(const std::string &path, const std::string &content, unsigned mode = 0644);
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
+// The canonical path of an existing file or directory (throws otherwise).
+std::string canonical(const std::string &path);
 // mkdir -p
 void makeDirs(const std::string &path, unsigned mode = 0755);
 void copyFile(const std::string &from, const std::string &to, unsigned mode);

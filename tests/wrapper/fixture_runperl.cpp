@@ -15,15 +15,16 @@
 
 namespace {
 
-// Each field: its key, a blank, the value's length, a newline, the value and
-// a newline; values may hold any byte.
+// The fixtures' record line: the key, a blank, the value in lowercase hex.
 void field(std::string &out, const char *key, const std::string &value)
 {
+    static const char digits[] = "0123456789abcdef";
     out += key;
     out += ' ';
-    out += std::to_string(value.size());
-    out += '\n';
-    out += value;
+    for (unsigned char c : value) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
     out += '\n';
 }
 
