@@ -12,17 +12,23 @@
 
 namespace fs = std::filesystem;
 
-void stageChain(const std::string &dir, const std::string &mainModule)
+RecordingInstallation::RecordingInstallation(const std::string &behaviour)
 {
-    makeDirs(dir + "/lib64");
-    makeDirs(dir + "/bin");
-    copyFile(QEV_TEST_CQEV, dir + "/cqev", 0755);
-    copyFile(QEV_TEST_CQEV_REMOTE, dir + "/cqev-remote", 0755);
-    if (symlink("cqev", (dir + "/qev").c_str()) != 0)
-        throw std::runtime_error("cannot link " + dir + "/qev");
-    copyFile(QEV_TEST_CQEV64, dir + "/lib64/cqev64", 0755);
-    copyFile(QEV_TEST_LIBQEV, dir + "/lib64/libqev.so", 0644);
-    copyFile(mainModule, dir + "/bin/QEV.pm", 0644);
+    stageInstallation(dir, builtChain(QEV_RECORDER_PL));
+    if (!behaviour.empty())
+        writeFile(dir + "/bin/behaviour.pl", behaviour + "\n1;\n");
+    signApplication(dir); // bin/ is swept before the application runs
+    real = canonical(dir);
+}
+
+bool RecordingInstallation::appRan() const
+{
+    return fileExists(dir + "/bin/record.txt");
+}
+
+AppRecord RecordingInstallation::record() const
+{
+    return readAppRecord(dir + "/bin/record.txt");
 }
 
 void copyTree(const std::string &from, const std::string &to)

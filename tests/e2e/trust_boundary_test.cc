@@ -32,20 +32,7 @@ namespace {
 const char *const kPath = "PATH=/usr/bin:/bin";
 const char *const kForcedPath = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin:";
 
-// A signed installation of the built programs running the recording application.
-struct Installation {
-    TempDir tmp;
-    std::string dir = tmp / "inst";
-    std::string real; // as the programs resolve it
-    Installation()
-    {
-        stageChain(dir, QEV_RECORDER_PL);
-        signApplication(dir); // bin/ is swept before the application runs
-        real = canonical(dir);
-    }
-    bool appRan() const { return fileExists(dir + "/bin/record.txt"); }
-    AppRecord record() const { return readAppRecord(dir + "/bin/record.txt"); }
-};
+using Installation = RecordingInstallation;
 
 struct passwd *nobody()
 {

@@ -1,6 +1,7 @@
 #include "launcher_harness.h"
 
 #include "record.h"
+#include "stage.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -26,15 +27,14 @@ void shell(const std::string &command)
 
 Installation::Installation(const std::string &name, bool withWrapper) : dir_(top_ / name)
 {
-    makeDirs(dir_);
+    StagePlan plan;
+    plan.sigText = kSigFile;
+    if (withWrapper)
+        plan.wrapper = kFixture;
+    stageInstallation(dir_, plan);
     makeDirs(top_ / "work");
     makeDirs(top_ / "rec");
     chmod((top_ / "rec").c_str(), 01777); // the fixture may run as the test user
-    writeFile(dir_ + "/qev.sig", kSigFile);
-    if (withWrapper) {
-        makeDirs(dir_ + "/lib64");
-        copyFile(kFixture, dir_ + "/lib64/cqev64", 0755);
-    }
 }
 
 std::string Installation::resolved() const

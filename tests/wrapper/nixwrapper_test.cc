@@ -19,6 +19,7 @@
 #include "files.h"
 #include "oracle.h"
 #include "record.h"
+#include "stage.h"
 
 namespace {
 
@@ -39,11 +40,12 @@ struct Installation {
     explicit Installation(const std::string &name = "inst")
     {
         dir = tmp / name;
-        makeDirs(dir + "/lib64");
-        makeDirs(dir + "/bin");
-        copyFile(QEV_TEST_CQEV64, wrapper(), 0755);
-        copyFile(QEV_TEST_FIXTURE_RUNTIME, dir + "/lib64/libqev.so", 0755);
-        writeFile(dir + "/qev.sig", kSigRecords);
+        StagePlan plan;
+        plan.wrapper = QEV_TEST_CQEV64;
+        plan.runtime = QEV_TEST_FIXTURE_RUNTIME;
+        plan.sigText = kSigRecords;
+        plan.bin = true;
+        stageInstallation(dir, plan);
         record = tmp / "record";
         writeFile(record, "", 0666); // the unprivileged runs write it too
     }
