@@ -9,20 +9,9 @@
 
 #include <string>
 
-namespace {
+#include "record_field.h"
 
-// The fixtures' record line: the key, a blank, the value in lowercase hex.
-void field(std::string &out, const char *key, const std::string &value)
-{
-    static const char digits[] = "0123456789abcdef";
-    out += key;
-    out += ' ';
-    for (unsigned char c : value) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    out += '\n';
-}
+namespace {
 
 std::string linkTarget(const std::string &path)
 {
@@ -51,16 +40,16 @@ int main(int argc, char **argv, char **envp)
         int fd = atoi(e->d_name);
         if (fd == own)
             continue;
-        field(record, "fd", std::to_string(fd) + " " + linkTarget(std::string("/proc/self/fd/") + e->d_name));
+        recordField(record, "fd", std::to_string(fd) + " " + linkTarget(std::string("/proc/self/fd/") + e->d_name));
     }
     closedir(fds);
 
     for (int i = 0; i < argc; ++i)
-        field(record, "arg", argv[i]);
+        recordField(record, "arg", argv[i]);
     for (char **e = envp; *e != nullptr; ++e)
-        field(record, "env", *e);
+        recordField(record, "env", *e);
     char cwd[PATH_MAX];
-    field(record, "cwd", getcwd(cwd, sizeof cwd) ? cwd : "?");
+    recordField(record, "cwd", getcwd(cwd, sizeof cwd) ? cwd : "?");
 
     int out = open(recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)

@@ -6,7 +6,7 @@ add_library(qev_fixture_runtime SHARED ${CMAKE_CURRENT_SOURCE_DIR}/fixture_runpe
 set_target_properties(qev_fixture_runtime PROPERTIES
   OUTPUT_NAME qev
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fixture_runtime)
-target_include_directories(qev_fixture_runtime PRIVATE ${PROJECT_SOURCE_DIR})
+target_include_directories(qev_fixture_runtime PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
 
 target_sources(qev_tests PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/nixwrapper_test.cc
