@@ -121,24 +121,6 @@ TEST(ExtractArchive, BothToolsMustSucceed)
     free(tar);
 }
 
-bool holdsDescriptorTo(pid_t pid, const std::string &path)
-{
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *d = opendir(fds.c_str());
-    bool found = false;
-    while (d != nullptr && !found) {
-        struct dirent *e = readdir(d);
-        if (e == nullptr)
-            break;
-        char target[4096];
-        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
-        found = n > 0 && std::string(target, static_cast<size_t>(n)) == path;
-    }
-    if (d != nullptr)
-        closedir(d);
-    return found;
-}
-
 // Waits (within a generous bound, never asserted on) for pid, a child of the
 // caller, to end; how it ended, or "outlived" when it is still running.
 std::string endOf(pid_t pid)

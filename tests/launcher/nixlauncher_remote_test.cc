@@ -518,24 +518,6 @@ pid_t tarChildOf(pid_t parent)
     return found;
 }
 
-bool holdsDescriptorTo(pid_t pid, const std::string &path)
-{
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *d = opendir(fds.c_str());
-    bool found = false;
-    while (d != nullptr && !found) {
-        struct dirent *e = readdir(d);
-        if (e == nullptr)
-            break;
-        char target[4096];
-        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
-        found = n > 0 && std::string(target, static_cast<size_t>(n)) == path;
-    }
-    if (d != nullptr)
-        closedir(d);
-    return found;
-}
-
 // cqev-remote killed with -9 while it unpacks: gzip (a stand-in bound over
 // the system's in a mount namespace of the test's own, which waits on a FIFO
 // before it runs the real gzip) and tar go with it, and the next start

@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -122,4 +123,22 @@ void dropPrivileges()
         perror("test: cannot drop privileges");
         _exit(126);
     }
+}
+
+bool holdsDescriptorTo(pid_t pid, const std::string &path)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(fds.c_str());
+    bool found = false;
+    while (d != nullptr && !found) {
+        struct dirent *e = readdir(d);
+        if (e == nullptr)
+            break;
+        char target[4096];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        found = n > 0 && std::string(target, static_cast<size_t>(n)) == path;
+    }
+    if (d != nullptr)
+        closedir(d);
+    return found;
 }
