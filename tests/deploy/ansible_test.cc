@@ -499,6 +499,18 @@ std::string jsonList(const std::vector<std::string> &items)
     return out + "]";
 }
 
+// A copy of release in tmp/damaged with bin.tar.gz cut to its first bytes,
+// so that its signature is no longer the one qev.sig lists.
+std::string damagedRelease(const TempDir &tmp, const std::string &release)
+{
+    std::string damaged = tmp / "damaged";
+    makeDirs(damaged);
+    for (const std::string &f : kShipped)
+        copyFile(release + "/" + f, damaged + "/" + f, f == "cqev-remote" ? 0755 : 0644);
+    writeFile(damaged + "/bin.tar.gz", readFile(release + "/bin.tar.gz").substr(0, 12));
+    return damaged;
+}
+
 } // namespace
 
 // Eight hosts and one whose release has a damaged archive, all at once; then
@@ -510,13 +522,7 @@ TEST(RemoteFleet, StartsEveryHostAndFailsOnlyTheOneWithADamagedArchive)
         GTEST_SKIP() << skip;
     TempDir tmp;
     std::string release = stageRelease(tmp);
-    // The damaged release: bin.tar.gz cut to its first bytes, so its
-    // signature is no longer the one qev.sig lists.
-    std::string damaged = tmp / "damaged";
-    makeDirs(damaged);
-    for (const std::string &f : kShipped)
-        copyFile(release + "/" + f, damaged + "/" + f, f == "cqev-remote" ? 0755 : 0644);
-    writeFile(damaged + "/bin.tar.gz", readFile(release + "/bin.tar.gz").substr(0, 12));
+    std::string damaged = damagedRelease(tmp, release);
 
     std::vector<std::string> good = numberedHosts(8);
     std::vector<std::string> all = good;
@@ -709,11 +715,7 @@ TEST(RemoteFleet, SerialBatchesGoOnAfterABatchThatFailsWhole)
         GTEST_SKIP() << skip;
     TempDir tmp;
     std::string release = stageRelease(tmp);
-    std::string damaged = tmp / "damaged";
-    makeDirs(damaged);
-    for (const std::string &f : kShipped)
-        copyFile(release + "/" + f, damaged + "/" + f, f == "cqev-remote" ? 0755 : 0644);
-    writeFile(damaged + "/bin.tar.gz", readFile(release + "/bin.tar.gz").substr(0, 12));
+    std::string damaged = damagedRelease(tmp, release);
     makeDirs(tmp / "hosts");
     // Sorted, so in this order in the inventory: both failing ones first.
     Hosts hosts = localHosts(tmp, {"a_damaged", "b_refused", "c_good", "d_good"});

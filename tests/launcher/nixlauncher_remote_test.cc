@@ -23,6 +23,7 @@
 
 #include "launcher/extract.h"
 #include "launcher_harness.h"
+#include "private_opt_test.h"
 #include "oracle.h"
 
 namespace {
@@ -30,7 +31,6 @@ namespace {
 using namespace launchertest;
 using Strings = std::vector<std::string>;
 
-const char *const kOptBase = "/opt/qev-remote";
 const std::string kOptStatus = "/opt/qev-remote/qev-remote-results/ApplicationLogs/status.txt";
 
 std::string statusPath(const std::string &dir)
@@ -71,35 +71,16 @@ void makeArchives(const Installation &inst, const std::string &dir, bool withWra
     listArchive(dir, "bin.tar.gz");
 }
 
-// Every remote run writes below /opt/qev-remote when it exists: a tree that
-// is not ours is never written into, so the tests skip then. Each test runs
-// with a private /opt: one that wants the directory creates it there.
-class RemoteLauncher : public ::testing::Test {
+// Every remote run writes below /opt/qev-remote when it exists, hence the
+// private /opt.
+class RemoteLauncher : public PrivateOptTest {
 protected:
     void SetUp() override
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root: the launcher refuses others without --unpriv";
-        if (isDirectory(kOptBase))
-            GTEST_SKIP() << kOptBase << " exists already and is not ours to write into";
-        opt_ = std::make_unique<PrivateOpt>();
-        if (!opt_->ok())
-            GTEST_SKIP() << opt_->why();
+        PrivateOptTest::SetUp();
     }
-    void TearDown() override
-    {
-        if (createdOpt_)
-            shell(std::string("rm -rf ") + kOptBase);
-    }
-    void createOpt()
-    {
-        ASSERT_EQ(mkdir(kOptBase, 0755), 0) << "cannot create " << kOptBase;
-        createdOpt_ = true;
-    }
-
-private:
-    bool createdOpt_ = false;
-    std::unique_ptr<PrivateOpt> opt_; // left after TearDown
 };
 
 TEST_F(RemoteLauncher, UnpacksAndHandsOverWithoutOptDirectory)
