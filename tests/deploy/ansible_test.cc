@@ -511,15 +511,23 @@ std::string damagedRelease(const TempDir &tmp, const std::string &release)
     return damaged;
 }
 
+// Runs the fleet on this machine; skips where it cannot (see fleetSkipReason).
+class RemoteFleet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string skip = fleetSkipReason();
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+    }
+};
+
 } // namespace
 
 // Eight hosts and one whose release has a damaged archive, all at once; then
 // the same again, which copies nothing; then the damaged one alone, repaired.
-TEST(RemoteFleet, StartsEveryHostAndFailsOnlyTheOneWithADamagedArchive)
+TEST_F(RemoteFleet, StartsEveryHostAndFailsOnlyTheOneWithADamagedArchive)
 {
-    std::string skip = fleetSkipReason();
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     TempDir tmp;
     std::string release = stageRelease(tmp);
     std::string damaged = damagedRelease(tmp, release);
@@ -578,11 +586,8 @@ TEST(RemoteFleet, StartsEveryHostAndFailsOnlyTheOneWithADamagedArchive)
 
 // Check mode on hosts never deployed and on hosts whose copy is out of date:
 // it tells what would change, and changes, starts and fetches nothing.
-TEST(RemoteFleet, CheckModeChangesNothing)
+TEST_F(RemoteFleet, CheckModeChangesNothing)
 {
-    std::string skip = fleetSkipReason();
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     TempDir tmp;
     std::string release = stageRelease(tmp);
     std::vector<std::string> names = numberedHosts(8);
@@ -617,11 +622,8 @@ TEST(RemoteFleet, CheckModeChangesNothing)
 }
 
 // An application that outlasts the timeout is ended, and the report says so.
-TEST(RemoteFleet, EndsAStartThatOutlastsItsTimeout)
+TEST_F(RemoteFleet, EndsAStartThatOutlastsItsTimeout)
 {
-    std::string skip = fleetSkipReason();
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     TempDir tmp;
     makeDirs(tmp / "app");
     writeFile(tmp / "app/QEV.pm", "print \"sleeping\\n\";\nsleep 120;\nprint \"woke up\\n\";\n");
@@ -708,11 +710,8 @@ TEST(AnsibleFleet, RoleAndPlaybookPassAnsibleLint)
 
 // Batches of one host each, the first two failing whole: the later batches
 // still start, and the run fails with the status Ansible gives a failed host.
-TEST(RemoteFleet, SerialBatchesGoOnAfterABatchThatFailsWhole)
+TEST_F(RemoteFleet, SerialBatchesGoOnAfterABatchThatFailsWhole)
 {
-    std::string skip = fleetSkipReason();
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     TempDir tmp;
     std::string release = stageRelease(tmp);
     std::string damaged = damagedRelease(tmp, release);
@@ -772,11 +771,9 @@ TEST(AnsibleFleet, NoMatchingHostFailsAndTheExampleInventoryIsFound)
 // each: one whose /opt/qev-remote exists, one whose /opt the chain would not
 // trust, one plain, and one that nothing answers. Arguments reach the
 // application as listed; check mode refuses the untrusted host too.
-TEST(RemoteFleet, OverSshWithSudo)
+TEST_F(RemoteFleet, OverSshWithSudo)
 {
-    std::string skip = fleetSkipReason();
-    if (skip.empty())
-        skip = sshSkipReason();
+    std::string skip = sshSkipReason();
     if (!skip.empty())
         GTEST_SKIP() << skip;
     TempDir tmp;
