@@ -121,24 +121,6 @@ TEST(ExtractArchive, BothToolsMustSucceed)
     free(tar);
 }
 
-// Waits (within a generous bound, never asserted on) for pid, a child of the
-// caller, to end; how it ended, or "outlived" when it is still running.
-std::string endOf(pid_t pid)
-{
-    for (int i = 0; i < 2000; ++i) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "killed" : "ended otherwise";
-        if (r < 0)
-            return "not a child";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    (void)waitpid(pid, nullptr, 0);
-    return "outlived";
-}
-
 // A start killed while its tools run: the tools, stand-ins that wait where
 // gzip and tar would unpack, hold the lock while they run and are killed
 // with it. The child is a subreaper, so the orphaned tools become its own.

@@ -450,24 +450,6 @@ TEST_F(RemoteLauncher, DeepArchiveNeitherCrashesNorLeavesAnythingBehind)
     }
 }
 
-// How pid, a child of the caller, ended, waiting within a generous bound
-// (never asserted on); "outlived" (and then killed) when still running.
-std::string endOf(pid_t pid)
-{
-    for (int i = 0; i < 2000; ++i) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "killed" : "ended otherwise";
-        if (r < 0)
-            return "not a child";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    (void)waitpid(pid, nullptr, 0);
-    return "outlived";
-}
-
 // The child of parent that runs tar, or 0.
 pid_t tarChildOf(pid_t parent)
 {

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -141,4 +143,20 @@ bool holdsDescriptorTo(pid_t pid, const std::string &path)
     if (d != nullptr)
         closedir(d);
     return found;
+}
+
+std::string endOf(pid_t pid)
+{
+    for (int i = 0; i < 2000; ++i) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "killed" : "ended otherwise";
+        if (r < 0)
+            return "not a child";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    (void)waitpid(pid, nullptr, 0);
+    return "outlived";
 }
