@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/sigtable.h"
+#include "../tests/support/sigtable_free.h"
 
 namespace qevbench {
 
@@ -32,13 +33,7 @@ inline double median(std::vector<double> v)
 // over and over does.
 inline void freeTable()
 {
-    for (SigEntry *&head : qevsigtable) {
-        while (head != nullptr) {
-            SigEntry *next = head->next;
-            free(head);
-            head = next;
-        }
-    }
+    freeSigTable();
 }
 
 } // namespace qevbench

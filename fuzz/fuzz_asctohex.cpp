@@ -9,15 +9,6 @@
 #include "common/filesig.h"
 #include "fuzz_support.h"
 
-static int nibble(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
-}
-
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size);
@@ -25,7 +16,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t n = text.size();
 
     for (size_t i = 0; i + 1 < n; ++i)
-        if (asctohex(text[i], text[i + 1]) != nibble(text[i]) * 16 + nibble(text[i + 1]))
+        if (asctohex(text[i], text[i + 1]) != qevfuzzNibble(text[i]) * 16 + qevfuzzNibble(text[i + 1]))
             qevfuzzFail("asctohex differs from the digit rule");
 
     /* Exactly n + 1 bytes, as the verification allocates. */
@@ -39,7 +30,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const char hex[] = "0123456789abcdef";
     const unsigned mask = QEV_KEY_MASK;
     for (size_t i = 0; i < n / 2; ++i) {
-        unsigned b = static_cast<unsigned>(nibble(text[2 * i]) * 16 + nibble(text[2 * i + 1]));
+        unsigned b = static_cast<unsigned>(qevfuzzNibble(text[2 * i]) * 16 + qevfuzzNibble(text[2 * i + 1]));
         b ^= (mask >> (24 - 8 * (i % 4))) & 0xffu;
         if (key[2 * i] != hex[b >> 4] || key[2 * i + 1] != hex[b & 0xf])
             qevfuzzFail("key text differs from the de-obfuscation");

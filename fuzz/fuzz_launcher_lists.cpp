@@ -1,9 +1,9 @@
-/* The launcher's environment and argument lists for the wrapper. Input:
- * byte 0 = GUI flag and start time, then NUL-separated strings; a string
- * that is exactly "--" ends the environment and starts the arguments. */
+/* The launcher's environment and argument lists for the wrapper, by what
+ * must hold of them. Input: byte 0 = GUI flag and start time, then
+ * NUL-separated strings; a string that is exactly "--" ends the environment
+ * and starts the arguments. */
 #include <string.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,15 +12,132 @@
 #include "launcher/handoff_lists.h"
 #include "split_input.h"
 
-static std::string value(const std::vector<std::string> &env, const std::string &name, bool &found)
+static std::string nameOf(const std::string &entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+static const std::string *lookup(const std::vector<std::string> &env, const std::string &name)
 {
     for (const std::string &e : env)
-        if (e.compare(0, name.size() + 1, name + "=") == 0) {
-            found = true;
-            return e.substr(name.size() + 1);
+        if (e.compare(0, name.size() + 1, name + "=") == 0)
+            return &e;
+    return nullptr;
+}
+
+/* A few things that must never reach the wrapper, checked apart from the
+ * table that the unsafe-variable test reads. */
+static bool plainlyUnsafe(const std::string &entry)
+{
+    std::string name = nameOf(entry);
+    size_t eq = entry.find('=');
+    return name.compare(0, 3, "LD_") == 0 || name == "IFS" || name == "BASH_ENV" || name == "PERL5LIB" ||
+           name == "PERL5OPT" || (eq != std::string::npos && entry.compare(eq + 1, 2, "()") == 0);
+}
+
+/* The GUI entries the list must begin with: DISPLAY as inherited, and
+ * XAUTHORITY as inherited or else in the home of the user who started
+ * the chain (root's own for root or nobody known); one the unsafe-variable
+ * test refuses is not added. */
+static std::vector<std::string> guiEntries(const std::vector<std::string> &env)
+{
+    std::vector<std::string> gui;
+    if (const std::string *display = lookup(env, "DISPLAY"))
+        gui.push_back(*display);
+    if (const std::string *xauth = lookup(env, "XAUTHORITY")) {
+        gui.push_back(*xauth);
+    } else {
+        const std::string *user = lookup(env, "SUDO_USER");
+        if (user == nullptr)
+            user = lookup(env, "USER");
+        std::string name = user == nullptr ? "root" : user->substr(user->find('=') + 1);
+        gui.push_back(name == "root" ? std::string("XAUTHORITY=/root/.Xauthority")
+                                     : "XAUTHORITY=/home/" + name + "/.Xauthority");
+    }
+    std::vector<std::string> safe;
+    for (const std::string &g : gui)
+        if (!isunsafeenv(g.c_str()))
+            safe.push_back(g);
+    return safe;
+}
+
+static std::vector<std::string> taken(char **list)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; list[i] != nullptr; ++i)
+        out.push_back(list[i]);
+    freeVector(list);
+    return out;
+}
+
+static void checkEnvList(const std::vector<std::string> &env, int gui)
+{
+    char **envv = heapVector(env);
+    char **list = buildEnvList(envv, gui);
+    freeVector(envv);
+    if (list == nullptr)
+        qevfuzzFail("environment list");
+    std::vector<std::string> got = taken(list);
+
+    std::vector<std::string> first = gui ? guiEntries(env) : std::vector<std::string>();
+    if (got.size() < first.size())
+        qevfuzzFail("the GUI entries are missing");
+    for (size_t g = 0; g < first.size(); ++g)
+        if (got[g] != first[g])
+            qevfuzzFail("the GUI entries are not first");
+    for (const std::string &e : got)
+        if (e.find('=') == std::string::npos || isunsafeenv(e.c_str()) || plainlyUnsafe(e))
+            qevfuzzFail("an unsafe or nameless entry survived");
+
+    /* After them, exactly the inherited entries that have a value, are safe
+     * and are not named like a GUI entry, in their order: none invented,
+     * none lost, none reordered. */
+    size_t next = first.size();
+    for (const std::string &e : env) {
+        bool replaced = false;
+        for (const std::string &g : first)
+            replaced = replaced || nameOf(g) == nameOf(e);
+        if (e.find('=') == std::string::npos || isunsafeenv(e.c_str()) || replaced)
+            continue;
+        if (next >= got.size() || got[next] != e)
+            qevfuzzFail("an inherited entry is missing or out of order");
+        ++next;
+    }
+    if (next != got.size())
+        qevfuzzFail("an entry was invented");
+}
+
+static void checkArgList(std::vector<std::string> args, int starttime)
+{
+    args.insert(args.begin(), "/opt/app/cqev");
+    char **argv = heapVector(args);
+    char **list = buildArgList(static_cast<int>(args.size()), argv, "/opt/app/lib64", "/home/u", starttime);
+    freeVector(argv);
+    if (list == nullptr)
+        qevfuzzFail("argument list");
+    std::vector<std::string> got = taken(list);
+    const std::vector<std::string> fixed = {"/opt/app/lib64/cqev64", "/opt/app/lib64/cqev64",
+                                            "--localCmdDir=/home/u",
+                                            "--starttime=" + std::to_string(starttime)};
+    if (got.size() != fixed.size() + args.size() - 1)
+        qevfuzzFail("argument list length");
+    for (size_t i = 0; i < fixed.size(); ++i)
+        if (got[i] != fixed[i])
+            qevfuzzFail("a fixed argument differs");
+    /* Each user argument keeps every printable byte, in order, and nothing else. */
+    for (size_t a = 1; a < args.size(); ++a) {
+        const std::string &out = got[fixed.size() + a - 1];
+        size_t at = 0;
+        for (unsigned char c : args[a]) {
+            if (c < 0x20 || c > 0x7f)
+                continue;
+            if (at >= out.size() || static_cast<unsigned char>(out[at]) != c)
+                qevfuzzFail("an argument lost or changed a printable byte");
+            ++at;
         }
-    found = false;
-    return "";
+        if (at != out.size())
+            qevfuzzFail("an argument gained bytes");
+    }
 }
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -29,82 +146,16 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     int gui = data[0] & 1;
     int starttime = static_cast<int>((data[0] * 16777259u) & 0x7fffffffu);
-    std::vector<std::string> parts = splitInput(data + 1, size - 1);
     std::vector<std::string> env, args;
     bool inArgs = false;
-    for (const std::string &p : parts) {
+    for (const std::string &p : splitInput(data + 1, size - 1)) {
         if (!inArgs && p == "--") {
             inArgs = true;
             continue;
         }
         (inArgs ? args : env).push_back(p);
     }
-    args.insert(args.begin(), "/opt/app/cqev");
-
-    /* Environment list. */
-    char **envv = heapVector(env);
-    char **list = buildEnvList(envv, gui);
-    if (list == nullptr)
-        qevfuzzFail("environment list");
-    std::vector<std::string> want;
-    if (gui) {
-        bool has;
-        std::string display = value(env, "DISPLAY", has);
-        if (has)
-            want.push_back("DISPLAY=" + display);
-        std::string xauth = value(env, "XAUTHORITY", has);
-        if (has) {
-            want.push_back("XAUTHORITY=" + xauth);
-        } else {
-            std::string user = value(env, "SUDO_USER", has);
-            if (!has)
-                user = value(env, "USER", has);
-            want.push_back(!has || user == "root" ? std::string("XAUTHORITY=/root/.Xauthority")
-                                                  : "XAUTHORITY=/home/" + user + "/.Xauthority");
-        }
-        /* A GUI entry whose value the unsafe-variable test refuses is not added. */
-        want.erase(std::remove_if(want.begin(), want.end(),
-                                  [](const std::string &w) { return isunsafeenv(w.c_str()) != 0; }),
-                   want.end());
-    }
-    size_t added = want.size();
-    for (const std::string &e : env) {
-        size_t eq = e.find('=');
-        if (eq == std::string::npos || isunsafeenv(e.c_str()))
-            continue;
-        bool replaced = false;
-        for (size_t g = 0; g < added; ++g)
-            if (want[g].compare(0, eq + 1, e, 0, eq + 1) == 0)
-                replaced = true;
-        if (!replaced)
-            want.push_back(e);
-    }
-    size_t i = 0;
-    for (; list[i] != nullptr; ++i)
-        if (i >= want.size() || want[i] != list[i])
-            qevfuzzFail("environment list differs");
-    if (i != want.size() || i > env.size() + 3)
-        qevfuzzFail("environment list length");
-    freeVector(list);
-    freeVector(envv);
-
-    /* Argument list; every fixed entry stays under the string limit. */
-    char **argv = heapVector(args);
-    const char *bin = "/opt/app/lib64";
-    list = buildArgList(static_cast<int>(args.size()), argv, bin, "/home/u", starttime);
-    if (list == nullptr)
-        qevfuzzFail("argument list");
-    std::vector<std::string> wantArgs = {"/opt/app/lib64/cqev64", "/opt/app/lib64/cqev64",
-                                         "--localCmdDir=/home/u",
-                                         "--starttime=" + std::to_string(starttime)};
-    for (size_t a = 1; a < args.size(); ++a)
-        wantArgs.push_back(filtered(args[a]));
-    for (i = 0; list[i] != nullptr; ++i)
-        if (i >= wantArgs.size() || wantArgs[i] != list[i])
-            qevfuzzFail("argument list differs");
-    if (i != wantArgs.size())
-        qevfuzzFail("argument list length");
-    freeVector(list);
-    freeVector(argv);
+    checkEnvList(env, gui);
+    checkArgList(args, starttime);
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "common/sigtable.h"
 #include "fuzz_support.h"
+#include "../tests/support/sigtable_free.h"
 
 static char sigPath[128];
 
@@ -25,25 +26,6 @@ int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-static int nibble(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
-}
-
-static void freeTable()
-{
-    for (SigEntry *&head : qevsigtable) {
-        while (head != nullptr) {
-            SigEntry *next = head->next;
-            free(head);
-            head = next;
-        }
-    }
-}
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -55,7 +37,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size % 65 != 0) {
         if (status != 1)
             qevfuzzFail("a short record must end the load with status 1");
-        freeTable();
+        freeSigTable();
         return 0;
     }
     if (status != -1)
@@ -65,7 +47,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t r = 0; r < size / 65; ++r) {
         std::string digest;
         for (size_t i = 0; i < 32; ++i)
-            digest += static_cast<char>(nibble(data[r * 65 + 2 * i]) * 16 + nibble(data[r * 65 + 2 * i + 1]));
+            digest += static_cast<char>(qevfuzzNibble(data[r * 65 + 2 * i]) * 16 + qevfuzzNibble(data[r * 65 + 2 * i + 1]));
         expect[static_cast<uint8_t>(digest[0])].push_back(digest);
     }
     for (size_t b = 0; b < 256; ++b) {
@@ -78,6 +60,6 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (e != nullptr)
             qevfuzzFail("table holds more nodes than records");
     }
-    freeTable();
+    freeSigTable();
     return 0;
 }

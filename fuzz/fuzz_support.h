@@ -20,6 +20,17 @@ extern int qevfuzz_exitstatus;
 [[noreturn]] void __real_exit(int status);
 }
 
+/* A lowercase hex digit's value, written from the record format; 0 for any
+ * other byte. */
+inline int qevfuzzNibble(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 0;
+}
+
 /* Runs body; -1 when it returned, else the status it tried to exit with.
  * body must own nothing that needs a destructor: the jump skips them. */
 template <class Body> int qevfuzzCatchExit(Body body)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "assurance_tree.h"
+#include "record.h"
 #include "oracle.h"
 
 namespace {
@@ -62,8 +63,7 @@ bool runFailing(AssuranceTree &tree, const std::string &launcher, const std::str
                         "stdout:\n" + r.out + "stderr:\n" + r.err;
 
     EXPECT_EQ(r.termSignal, 0) << where;
-    bool ran = fileExists(tree.reportPath()) &&
-               readFile(tree.reportPath()).find("ran\n") != std::string::npos;
+    bool ran = readRecord(tree.reportPath()).has("ran");
     if (r.exitStatus == 0) {
         EXPECT_TRUE(ran) << "status 0 without the application: " << where;
     } else {

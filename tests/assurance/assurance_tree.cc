@@ -5,28 +5,21 @@
 #include <set>
 #include <stdexcept>
 
-#include "oracle.h"
+#include "stage.h"
 
 AssuranceTree::AssuranceTree()
 {
     inst = root / "inst";
-    makeDirs(inst + "/lib64");
-    makeDirs(inst + "/bin");
-    copyFile(QEV_TEST_CQEV, inst + "/cqev", 0755);
-    copyFile(QEV_TEST_CQEV_REMOTE, inst + "/cqev-remote", 0755);
-    copyFile(QEV_TEST_CQEV64, inst + "/lib64/cqev64", 0755);
-    copyFile(QEV_TEST_FIXTURE_LIBQEV, inst + "/lib64/libqev.so", 0644);
-    writeFile(inst + "/bin/QEV.pm", "print \"fixture\\n\";\n");
-    writeFile(inst + "/qev.sig",
-              "00a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f\n"
-              "ff00112233445566778899aabbccddeeff00112233445566778899aabbccddee\n"
-              "7c0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcd\n");
-    std::string tar = "tar -czf '" + inst + "/lib64.tar.gz' -C '" + inst + "' lib64 && tar -czf '" + inst +
-                      "/bin.tar.gz' -C '" + inst + "' bin";
-    if (system(tar.c_str()) != 0)
-        throw std::runtime_error("cannot pack the archives");
-    oracleListIn(inst + "/qev.sig", inst + "/lib64.tar.gz");
-    oracleListIn(inst + "/qev.sig", inst + "/bin.tar.gz");
+    StagePlan plan;
+    plan.launchers = true;
+    plan.wrapper = QEV_TEST_CQEV64;
+    plan.runtime = QEV_TEST_FIXTURE_LIBQEV;
+    plan.mainText = "print \"fixture\\n\";\n";
+    plan.sigText = "00a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f\n"
+                   "ff00112233445566778899aabbccddeeff00112233445566778899aabbccddee\n"
+                   "7c0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcd\n";
+    stageInstallation(inst, plan);
+    packArchives(inst, true);
 }
 
 std::vector<std::string> chainEnv(const std::vector<std::string> &extra)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assurance_tree.h"
+#include "record.h"
 
 namespace {
 
@@ -66,15 +67,11 @@ struct Fd {
     std::string target;
 };
 
-std::vector<Fd> reportedFds(const std::string &report)
+std::vector<Fd> reportedFds(const std::string &reportPath)
 {
     std::vector<Fd> fds;
-    std::istringstream lines(report);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("fd ", 0) != 0)
-            continue;
-        std::istringstream f(line.substr(3));
+    for (const std::string &value : readRecord(reportPath).all("fd")) {
+        std::istringstream f(value);
         Fd d;
         std::string flag;
         f >> d.fd >> flag;
@@ -90,12 +87,23 @@ std::vector<Fd> reportedFds(const std::string &report)
 // The application's descriptors: 0-2 (here /dev/null), and in remote mode
 // with -rs the wrapper's own status stream, close-on-exec; the launcher's
 // status file, which it keeps across its exec, stays with the wrapper.
-void expectOnlyStandardAndStatus(const AssuranceTree &tree, const std::string &report, bool remote)
+// The descriptors of a report, one a line, for the failure messages.
+std::string listed(const std::vector<Fd> &fds)
 {
+    std::string out;
+    for (const Fd &d : fds)
+        out += std::to_string(d.fd) + (d.cloexec ? " cloexec " : " inherit ") + d.target + "\n";
+    return out;
+}
+
+void expectOnlyStandardAndStatus(const AssuranceTree &tree, bool remote)
+{
+    const std::vector<Fd> fds = reportedFds(tree.reportPath());
+    const std::string report = listed(fds);
     int inheritedStatus = 0;
     int ownStatus = 0;
     bool std0 = false, std1 = false, std2 = false;
-    for (const Fd &d : reportedFds(report)) {
+    for (const Fd &d : fds) {
         if (d.fd <= 2) {
             EXPECT_EQ(d.target, "/dev/null") << "descriptor " << d.fd;
             (d.fd == 0 ? std0 : d.fd == 1 ? std1 : std2) = true;
@@ -115,14 +123,14 @@ TEST(Descriptors, CommandLineApplicationSeesOnlyTheStandardStreams)
 {
     AssuranceTree tree;
     ASSERT_EQ(runClosed({tree.inst + "/cqev", "-x"}, chainEnv(), tree.root.path(), false), 0);
-    expectOnlyStandardAndStatus(tree, readFile(tree.reportPath()), false);
+    expectOnlyStandardAndStatus(tree, false);
 }
 
 TEST(RemoteDescriptors, ApplicationSeesTheWrappersStatusStreamOnly)
 {
     AssuranceTree tree;
     ASSERT_EQ(runClosed({tree.inst + "/cqev-remote", "-rs"}, chainEnv(), tree.root.path(), false), 0);
-    expectOnlyStandardAndStatus(tree, readFile(tree.reportPath()), true);
+    expectOnlyStandardAndStatus(tree, true);
 }
 
 TEST(RemoteDescriptors, ClosedStandardStreamsNeverBecomeTheStatusFileOrSignatures)
@@ -138,8 +146,7 @@ TEST(RemoteDescriptors, ClosedStandardStreamsNeverBecomeTheStatusFileOrSignature
     EXPECT_TRUE(isKnownStatusLine(status.substr(0, status.find('\n') + 1))) << status;
     EXPECT_EQ(readFile(tree.inst + "/qev.sig"), sig);
     // The application got /dev/null on 0-2, not a file of the installation.
-    std::string report = readFile(tree.reportPath());
-    for (const Fd &d : reportedFds(report)) {
+    for (const Fd &d : reportedFds(tree.reportPath())) {
         if (d.fd <= 2) {
             EXPECT_EQ(d.target, "/dev/null") << "descriptor " << d.fd;
         }
@@ -155,8 +162,7 @@ TEST(Descriptors, WrapperAloneWithClosedStandardStreams)
                         true),
               0);
     EXPECT_EQ(readFile(tree.inst + "/qev.sig"), sig);
-    std::string report = readFile(tree.reportPath());
-    for (const Fd &d : reportedFds(report)) {
+    for (const Fd &d : reportedFds(tree.reportPath())) {
         if (d.fd <= 2)
             EXPECT_EQ(d.target, "/dev/null") << "descriptor " << d.fd;
         else

@@ -1,7 +1,10 @@
 /* A stand-in libqev.so for the assurance tests: RunPerl records what the
  * application would get into ./fixture-ran.txt (the working directory is
  * the installation directory by then): its arguments, and every open
- * descriptor with its target and whether it is close-on-exec. */
+ * descriptor with its target and whether it is close-on-exec. C and stdio
+ * alone: it runs in the allocation-failure tests' processes. The record is
+ * in the fixtures' format: a line a field, the key, a blank, the value in
+ * lowercase hex. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,15 +15,25 @@
 
 int RunPerl(int argc, char **argv, char **env);
 
+static void field(FILE *out, const char *key, const char *value)
+{
+    fprintf(out, "%s ", key);
+    for (const unsigned char *p = (const unsigned char *)value; *p != '\0'; ++p)
+        fprintf(out, "%02x", *p);
+    fputc('\n', out);
+}
+
 int RunPerl(int argc, char **argv, char **env)
 {
     (void)env;
     FILE *out = fopen("fixture-ran.txt", "we");
     if (out == NULL)
         return 1;
-    fprintf(out, "argc %d\n", argc);
+    char number[32];
+    snprintf(number, sizeof number, "%d", argc);
+    field(out, "argc", number);
     for (int i = 0; i < argc; ++i)
-        fprintf(out, "arg %s\n", argv[i]);
+        field(out, "arg", argv[i]);
     DIR *d = opendir("/proc/self/fd");
     if (d != NULL) {
         struct dirent *e;
@@ -30,16 +43,18 @@ int RunPerl(int argc, char **argv, char **env)
             int fd = atoi(e->d_name);
             if (fd == dirfd(d) || fd == fileno(out))
                 continue;
-            char link[600], target[512];
+            char link[600], target[512], value[600];
             snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
             ssize_t n = readlink(link, target, sizeof target - 1);
             target[n > 0 ? n : 0] = '\0';
             int flags = fcntl(fd, F_GETFD);
-            fprintf(out, "fd %d %s %s\n", fd, flags >= 0 && (flags & FD_CLOEXEC) ? "cloexec" : "inherit", target);
+            snprintf(value, sizeof value, "%d %s %s", fd,
+                     flags >= 0 && (flags & FD_CLOEXEC) ? "cloexec" : "inherit", target);
+            field(out, "fd", value);
         }
         closedir(d);
     }
-    fputs("ran\n", out);
+    field(out, "ran", "");
     fclose(out);
     return 0;
 }

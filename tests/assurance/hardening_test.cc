@@ -13,21 +13,19 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
+
 namespace {
 
-std::string readelf(const std::string &options, const std::string &file)
+// What readelf -W prints for one option, its messages included.
+std::string readelf(const std::string &option, const std::string &file)
 {
-    std::string cmd = "LC_ALL=C readelf -W " + options + " '" + file + "' 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return "";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    ProgramRun run;
+    run.argv = {"readelf", "-W", option, file};
+    run.exe = "/usr/bin/readelf";
+    run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    ChildResult r = runProgram(run);
+    return r.out + r.err;
 }
 
 struct Binary {

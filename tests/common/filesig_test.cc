@@ -23,27 +23,11 @@
 
 namespace {
 
-std::string hexOf(const unsigned char *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
 std::string keyText(const std::string &obf)
 {
     std::vector<char> buf(obf.size() + 1);
     deobfuscatekey(obf.c_str(), buf.data());
     return buf.data();
-}
-
-std::string installKeyText()
-{
-    return oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK);
 }
 
 std::string signature(const std::string &path, const std::string &key)

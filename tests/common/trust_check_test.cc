@@ -38,11 +38,6 @@ std::string refused(const std::string &path, const char *reason)
     return "QEV Error: launcher - " + path + " " + reason + ". Exiting.\n";
 }
 
-std::string canonical(const std::string &path)
-{
-    return std::filesystem::canonical(path).string();
-}
-
 void toNobody(const std::string &path)
 {
     struct passwd *pw = getpwnam("nobody");

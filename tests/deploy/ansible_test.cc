@@ -80,7 +80,7 @@ std::string fleetSkipReason()
     if (!missing.empty())
         return missing;
     if (demoBinDir().empty())
-        return "the demo application is not in this build (" QEV_DEMO_BIN_DIR ")";
+        return "the demo application is not in this build (" QEV_TEST_DEMO_BIN ")";
     return "";
 }
 
@@ -499,24 +499,38 @@ std::string jsonList(const std::vector<std::string> &items)
     return out + "]";
 }
 
-} // namespace
-
-// Eight hosts and one whose release has a damaged archive, all at once; then
-// the same again, which copies nothing; then the damaged one alone, repaired.
-TEST(RemoteFleet, StartsEveryHostAndFailsOnlyTheOneWithADamagedArchive)
+// A copy of release in tmp/damaged with bin.tar.gz cut to its first bytes,
+// so that its signature is no longer the one qev.sig lists.
+std::string damagedRelease(const TempDir &tmp, const std::string &release)
 {
-    std::string skip = fleetSkipReason();
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    TempDir tmp;
-    std::string release = stageRelease(tmp);
-    // The damaged release: bin.tar.gz cut to its first bytes, so its
-    // signature is no longer the one qev.sig lists.
     std::string damaged = tmp / "damaged";
     makeDirs(damaged);
     for (const std::string &f : kShipped)
         copyFile(release + "/" + f, damaged + "/" + f, f == "cqev-remote" ? 0755 : 0644);
     writeFile(damaged + "/bin.tar.gz", readFile(release + "/bin.tar.gz").substr(0, 12));
+    return damaged;
+}
+
+// Runs the fleet on this machine; skips where it cannot (see fleetSkipReason).
+class RemoteFleet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string skip = fleetSkipReason();
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+    }
+};
+
+} // namespace
+
+// Eight hosts and one whose release has a damaged archive, all at once; then
+// the same again, which copies nothing; then the damaged one alone, repaired.
+TEST_F(RemoteFleet, StartsEveryHostAndFailsOnlyTheOneWithADamagedArchive)
+{
+    TempDir tmp;
+    std::string release = stageRelease(tmp);
+    std::string damaged = damagedRelease(tmp, release);
 
     std::vector<std::string> good = numberedHosts(8);
     std::vector<std::string> all = good;
@@ -572,11 +586,8 @@ TEST(RemoteFleet, StartsEveryHostAndFailsOnlyTheOneWithADamagedArchive)
 
 // Check mode on hosts never deployed and on hosts whose copy is out of date:
 // it tells what would change, and changes, starts and fetches nothing.
-TEST(RemoteFleet, CheckModeChangesNothing)
+TEST_F(RemoteFleet, CheckModeChangesNothing)
 {
-    std::string skip = fleetSkipReason();
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     TempDir tmp;
     std::string release = stageRelease(tmp);
     std::vector<std::string> names = numberedHosts(8);
@@ -611,11 +622,8 @@ TEST(RemoteFleet, CheckModeChangesNothing)
 }
 
 // An application that outlasts the timeout is ended, and the report says so.
-TEST(RemoteFleet, EndsAStartThatOutlastsItsTimeout)
+TEST_F(RemoteFleet, EndsAStartThatOutlastsItsTimeout)
 {
-    std::string skip = fleetSkipReason();
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     TempDir tmp;
     makeDirs(tmp / "app");
     writeFile(tmp / "app/QEV.pm", "print \"sleeping\\n\";\nsleep 120;\nprint \"woke up\\n\";\n");
@@ -702,18 +710,11 @@ TEST(AnsibleFleet, RoleAndPlaybookPassAnsibleLint)
 
 // Batches of one host each, the first two failing whole: the later batches
 // still start, and the run fails with the status Ansible gives a failed host.
-TEST(RemoteFleet, SerialBatchesGoOnAfterABatchThatFailsWhole)
+TEST_F(RemoteFleet, SerialBatchesGoOnAfterABatchThatFailsWhole)
 {
-    std::string skip = fleetSkipReason();
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     TempDir tmp;
     std::string release = stageRelease(tmp);
-    std::string damaged = tmp / "damaged";
-    makeDirs(damaged);
-    for (const std::string &f : kShipped)
-        copyFile(release + "/" + f, damaged + "/" + f, f == "cqev-remote" ? 0755 : 0644);
-    writeFile(damaged + "/bin.tar.gz", readFile(release + "/bin.tar.gz").substr(0, 12));
+    std::string damaged = damagedRelease(tmp, release);
     makeDirs(tmp / "hosts");
     // Sorted, so in this order in the inventory: both failing ones first.
     Hosts hosts = localHosts(tmp, {"a_damaged", "b_refused", "c_good", "d_good"});
@@ -770,11 +771,9 @@ TEST(AnsibleFleet, NoMatchingHostFailsAndTheExampleInventoryIsFound)
 // each: one whose /opt/qev-remote exists, one whose /opt the chain would not
 // trust, one plain, and one that nothing answers. Arguments reach the
 // application as listed; check mode refuses the untrusted host too.
-TEST(RemoteFleet, OverSshWithSudo)
+TEST_F(RemoteFleet, OverSshWithSudo)
 {
-    std::string skip = fleetSkipReason();
-    if (skip.empty())
-        skip = sshSkipReason();
+    std::string skip = sshSkipReason();
     if (!skip.empty())
         GTEST_SKIP() << skip;
     TempDir tmp;

@@ -31,7 +31,7 @@ protected:
     {
         std::string empty = tmp / "empty.pl";
         writeFile(empty, "1;\n");
-        stageChain(inst, empty);
+        stageInstallation(inst, builtChain(empty));
         makeDirs(home);
     }
 

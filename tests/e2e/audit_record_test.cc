@@ -158,7 +158,7 @@ protected:
     {
         std::string main = work / "main.pm";
         writeFile(main, program);
-        stageChain(dir, main);
+        stageInstallation(dir, builtChain(main));
         signApplication(dir);
         return canonical(dir);
     }

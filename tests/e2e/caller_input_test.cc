@@ -21,34 +21,7 @@ namespace {
 const char *const kPath = "PATH=/usr/bin:/bin";
 const char *const kFixedPath = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin";
 
-// A signed installation of the built programs running the recording
-// application, with behaviour.pl run after the record when given.
-struct Installation {
-    TempDir tmp;
-    std::string dir = tmp / "inst";
-    std::string real;
-    explicit Installation(const std::string &behaviour = "")
-    {
-        stageChain(dir, QEV_RECORDER_PL);
-        if (!behaviour.empty())
-            writeFile(dir + "/bin/behaviour.pl", behaviour + "\n1;\n");
-        signApplication(dir);
-        real = canonical(dir);
-    }
-    bool appRan() const { return fileExists(dir + "/bin/record.txt"); }
-    AppRecord record() const { return readAppRecord(dir + "/bin/record.txt"); }
-    // cqev-remote takes lib64/ and bin/ from its archives, listed in qev.sig.
-    void packForRemote() const
-    {
-        ProgramRun tar;
-        tar.argv = {"/bin/sh", "-c", "tar czf lib64.tar.gz lib64 && tar czf bin.tar.gz bin && rm -r lib64 bin"};
-        tar.env = {kPath};
-        tar.cwd = dir;
-        ASSERT_EQ(runProgram(tar).exitStatus, 0);
-        oracleListIn(dir + "/qev.sig", dir + "/lib64.tar.gz");
-        oracleListIn(dir + "/qev.sig", dir + "/bin.tar.gz");
-    }
-};
+using Installation = RecordingInstallation;
 
 std::vector<std::string> lines(const std::string &text)
 {
@@ -235,7 +208,7 @@ TEST(CallerInput, StatusDescriptorsStayWithTheWrapper)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Installation inst(kListDescriptors);
-        inst.packForRemote();
+        packArchives(inst.dir, false);
         std::vector<std::string> args(c.repeats, "-rs");
         ChildResult r = runChain(inst.dir, args, {kPath}, inst.tmp.path(), false, "cqev-remote");
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;

@@ -12,17 +12,23 @@
 
 namespace fs = std::filesystem;
 
-void stageChain(const std::string &dir, const std::string &mainModule)
+RecordingInstallation::RecordingInstallation(const std::string &behaviour)
 {
-    makeDirs(dir + "/lib64");
-    makeDirs(dir + "/bin");
-    copyFile(QEV_CQEV, dir + "/cqev", 0755);
-    copyFile(QEV_CQEV_REMOTE, dir + "/cqev-remote", 0755);
-    if (symlink("cqev", (dir + "/qev").c_str()) != 0)
-        throw std::runtime_error("cannot link " + dir + "/qev");
-    copyFile(QEV_CQEV64, dir + "/lib64/cqev64", 0755);
-    copyFile(QEV_LIBQEV, dir + "/lib64/libqev.so", 0644);
-    copyFile(mainModule, dir + "/bin/QEV.pm", 0644);
+    stageInstallation(dir, builtChain(QEV_RECORDER_PL));
+    if (!behaviour.empty())
+        writeFile(dir + "/bin/behaviour.pl", behaviour + "\n1;\n");
+    signApplication(dir); // bin/ is swept before the application runs
+    real = canonical(dir);
+}
+
+bool RecordingInstallation::appRan() const
+{
+    return fileExists(dir + "/bin/record.txt");
+}
+
+AppRecord RecordingInstallation::record() const
+{
+    return readAppRecord(dir + "/bin/record.txt");
 }
 
 void copyTree(const std::string &from, const std::string &to)
@@ -33,9 +39,9 @@ void copyTree(const std::string &from, const std::string &to)
 bool signWithQevSign(const std::string &dir, std::string *err)
 {
     err->clear();
-#ifdef QEV_SIGN
+#ifdef QEV_TEST_QEV_SIGN
     ProgramRun p;
-    p.argv = {QEV_SIGN, "-o", dir + "/qev.sig", dir + "/bin", dir + "/lib64"};
+    p.argv = {QEV_TEST_QEV_SIGN, "-o", dir + "/qev.sig", dir + "/bin", dir + "/lib64"};
     p.env = {"PATH=/usr/bin:/bin"};
     ChildResult r = runProgram(p);
     if (r.exitStatus != 0) {
@@ -48,11 +54,6 @@ bool signWithQevSign(const std::string &dir, std::string *err)
     *err = "this build has no qev-sign";
     return false;
 #endif
-}
-
-std::string installKeyText()
-{
-    return oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK);
 }
 
 void signWithOracle(const std::string &dir, const std::vector<std::string> &files)
@@ -94,9 +95,4 @@ ChildResult runChain(const std::string &dir, const std::vector<std::string> &arg
     p.cwd = cwd.empty() ? dir : cwd;
     p.unprivileged = unprivileged;
     return runProgram(p);
-}
-
-std::string canonical(const std::string &path)
-{
-    return fs::canonical(path).string();
 }

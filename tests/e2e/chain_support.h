@@ -3,14 +3,25 @@
 #ifndef QEV_TESTS_CHAIN_SUPPORT_H
 #define QEV_TESTS_CHAIN_SUPPORT_H
 
+#include "../libqev/app_record.h"
 #include "child.h"
+#include "files.h"
+#include "stage.h"
 
 #include <string>
 #include <vector>
 
-// Copies the launchers (and the qev link), lib64/cqev64 and lib64/libqev.so
-// into dir, and mainModule as bin/QEV.pm.
-void stageChain(const std::string &dir, const std::string &mainModule);
+// A signed installation of the built chain running the recording
+// application (libqev/fixtures/recorder.pl), with behaviour.pl run after the
+// record when given.
+struct RecordingInstallation {
+    TempDir tmp;
+    std::string dir = tmp / "inst";
+    std::string real; // as the programs resolve it
+    explicit RecordingInstallation(const std::string &behaviour = "");
+    bool appRan() const;
+    AppRecord record() const;
+};
 // Copies a whole directory tree (the demo application's bin/, say).
 void copyTree(const std::string &from, const std::string &to);
 // qev.sig over bin/ and lib64/, written by the built qev-sign; false when
@@ -21,8 +32,6 @@ void signWithOracle(const std::string &dir, const std::vector<std::string> &file
 // qev.sig over every regular file below dir/bin and dir/lib64/libqev.so, by
 // the oracle: the application as it stands passes the start-up sweep.
 void signApplication(const std::string &dir);
-// The HMAC key text of the installation key.
-std::string installKeyText();
 
 // The template rendered for a start time, each %x as lowercase hex.
 std::string renderTemplate(unsigned starttime);
@@ -32,8 +41,5 @@ std::string renderTemplate(unsigned starttime);
 ChildResult runChain(const std::string &dir, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const std::string &cwd = "",
                      bool unprivileged = false, const std::string &program = "cqev");
-
-// The canonical path of an existing file or directory.
-std::string canonical(const std::string &path);
 
 #endif

@@ -30,7 +30,7 @@ protected:
 
     void SetUp() override
     {
-        stageChain(inst, QEV_RECORDER_PL);
+        stageInstallation(inst, builtChain(QEV_RECORDER_PL));
         makeDirs(home);
         signApplication(inst);
         real = canonical(inst);
@@ -239,16 +239,9 @@ TEST(RemoteChainTest, RunsTheApplicationFromTheArchives)
         GTEST_SKIP() << "/opt/qev-remote exists: the launcher would write its results below it";
     TempDir tmp;
     std::string inst = tmp / "app";
-    stageChain(inst, QEV_RECORDER_PL);
+    stageInstallation(inst, builtChain(QEV_RECORDER_PL));
     signWithOracle(inst, {inst + "/bin/QEV.pm"});
-    ProgramRun tar;
-    tar.argv = {"/bin/sh", "-c",
-                "tar czf lib64.tar.gz lib64 && tar czf bin.tar.gz bin && rm -r lib64 bin"};
-    tar.env = {"PATH=/usr/bin:/bin"};
-    tar.cwd = inst;
-    ASSERT_EQ(runProgram(tar).exitStatus, 0);
-    oracleListIn(inst + "/qev.sig", inst + "/lib64.tar.gz");
-    oracleListIn(inst + "/qev.sig", inst + "/bin.tar.gz");
+    packArchives(inst, false);
 
     ChildResult r = runChain(inst, {"-rs", "x"}, {"PATH=/usr/bin:/bin"}, tmp.path(), false, "cqev-remote");
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;

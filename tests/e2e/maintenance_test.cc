@@ -30,7 +30,7 @@ protected:
 
     void SetUp() override
     {
-        stageChain(inst, QEV_MAINTENANCE_PM);
+        stageInstallation(inst, builtChain(QEV_MAINTENANCE_PM));
         makeDirs(inst + "/bin/QEV");
         writeFile(inst + "/bin/QEV/Extra.pm", "package QEV::Extra;\n1;\n");
         writeFile(inst + "/bin/helper.pl", "1;\n");
@@ -105,8 +105,8 @@ TEST(ChainDemoTest, DemoApplicationFindsItsTokenGenuine)
 {
     TempDir tmp;
     std::string inst = tmp / "demo";
-    stageChain(inst, QEV_DEMO_BIN "/QEV.pm");
-    copyTree(QEV_DEMO_BIN, inst + "/bin");
+    stageInstallation(inst, builtChain(QEV_TEST_DEMO_BIN "/QEV.pm"));
+    copyTree(QEV_TEST_DEMO_BIN, inst + "/bin");
     std::string err;
     if (!signWithQevSign(inst, &err))
         GTEST_SKIP() << err;

@@ -28,7 +28,7 @@ protected:
         writeFile(main, "BEGIN { open(my $f, '>', '" + marker +
                             "') or die; print \"first line ran\\n\" }\n"
                             "use QEV::Extra;\nprint QEV::Extra::answer(), \"\\n\";\n");
-        stageChain(inst, main);
+        stageInstallation(inst, builtChain(main));
         makeDirs(inst + "/bin/QEV");
         writeFile(inst + "/bin/QEV/Extra.pm", "package QEV::Extra;\nsub answer { 42 }\n1;\n");
         signApplication(inst);

@@ -6,6 +6,7 @@
 #include "chain_support.h"
 #include "files.h"
 #include "oracle.h"
+#include "private_opt_test.h"
 
 #include <gtest/gtest.h>
 
@@ -32,20 +33,7 @@ namespace {
 const char *const kPath = "PATH=/usr/bin:/bin";
 const char *const kForcedPath = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin:";
 
-// A signed installation of the built programs running the recording application.
-struct Installation {
-    TempDir tmp;
-    std::string dir = tmp / "inst";
-    std::string real; // as the programs resolve it
-    Installation()
-    {
-        stageChain(dir, QEV_RECORDER_PL);
-        signApplication(dir); // bin/ is swept before the application runs
-        real = canonical(dir);
-    }
-    bool appRan() const { return fileExists(dir + "/bin/record.txt"); }
-    AppRecord record() const { return readAppRecord(dir + "/bin/record.txt"); }
-};
+using Installation = RecordingInstallation;
 
 struct passwd *nobody()
 {
@@ -687,41 +675,9 @@ std::string plantStatusLink(const Installation &inst, const StatusLinkRow &row)
     return victim + "/ApplicationLogs/status.txt";
 }
 
-const char kOptBase[] = "/opt/qev-remote";
-
-// cqev-remote writes below /opt/qev-remote first when it exists: a tree that
-// is not ours is never written into, so these skip then. They run with a
-// private /opt, where createOpt makes the directory.
-class RemoteTrustStatusFile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        struct stat st;
-        if (stat(kOptBase, &st) == 0)
-            GTEST_SKIP() << kOptBase << " exists already and is not ours to write into";
-        opt_ = std::make_unique<PrivateOpt>();
-        if (!opt_->ok())
-            GTEST_SKIP() << opt_->why();
-    }
-    void TearDown() override
-    {
-        if (createdOpt_) {
-            ProgramRun p;
-            p.argv = {"/bin/rm", "-rf", kOptBase};
-            (void)runProgram(p);
-        }
-    }
-    // Status lines are on only while the first status file, below it, opens.
-    void createOpt()
-    {
-        ASSERT_EQ(mkdir(kOptBase, 0755), 0) << "cannot create " << kOptBase;
-        createdOpt_ = true;
-    }
-
-private:
-    bool createdOpt_ = false;
-    std::unique_ptr<PrivateOpt> opt_; // left after TearDown
-};
+// cqev-remote writes below /opt/qev-remote first when it exists, hence the
+// private /opt.
+class RemoteTrustStatusFile : public PrivateOptTest {};
 
 } // namespace
 

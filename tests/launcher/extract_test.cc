@@ -121,42 +121,6 @@ TEST(ExtractArchive, BothToolsMustSucceed)
     free(tar);
 }
 
-bool holdsDescriptorTo(pid_t pid, const std::string &path)
-{
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *d = opendir(fds.c_str());
-    bool found = false;
-    while (d != nullptr && !found) {
-        struct dirent *e = readdir(d);
-        if (e == nullptr)
-            break;
-        char target[4096];
-        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
-        found = n > 0 && std::string(target, static_cast<size_t>(n)) == path;
-    }
-    if (d != nullptr)
-        closedir(d);
-    return found;
-}
-
-// Waits (within a generous bound, never asserted on) for pid, a child of the
-// caller, to end; how it ended, or "outlived" when it is still running.
-std::string endOf(pid_t pid)
-{
-    for (int i = 0; i < 2000; ++i) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "killed" : "ended otherwise";
-        if (r < 0)
-            return "not a child";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    (void)waitpid(pid, nullptr, 0);
-    return "outlived";
-}
-
 // A start killed while its tools run: the tools, stand-ins that wait where
 // gzip and tar would unpack, hold the lock while they run and are killed
 // with it. The child is a subreaper, so the orphaned tools become its own.

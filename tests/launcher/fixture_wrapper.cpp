@@ -9,24 +9,9 @@
 
 #include <string>
 
-namespace {
+#include "record_field.h"
 
-// One item per line: tab, newline and backslash written as \t, \n and \\.
-std::string escaped(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else
-            out += c;
-    }
-    return out;
-}
+namespace {
 
 std::string linkTarget(const std::string &path)
 {
@@ -55,17 +40,16 @@ int main(int argc, char **argv, char **envp)
         int fd = atoi(e->d_name);
         if (fd == own)
             continue;
-        record += "fd\t" + std::to_string(fd) + "\t" +
-                  escaped(linkTarget(std::string("/proc/self/fd/") + e->d_name)) + "\n";
+        recordField(record, "fd", std::to_string(fd) + " " + linkTarget(std::string("/proc/self/fd/") + e->d_name));
     }
     closedir(fds);
 
     for (int i = 0; i < argc; ++i)
-        record += "arg\t" + escaped(argv[i]) + "\n";
+        recordField(record, "arg", argv[i]);
     for (char **e = envp; *e != nullptr; ++e)
-        record += "env\t" + escaped(*e) + "\n";
+        recordField(record, "env", *e);
     char cwd[PATH_MAX];
-    record += std::string("cwd\t") + escaped(getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
+    recordField(record, "cwd", getcwd(cwd, sizeof cwd) ? cwd : "?");
 
     int out = open(recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)

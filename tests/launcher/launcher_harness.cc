@@ -1,5 +1,8 @@
 #include "launcher_harness.h"
 
+#include "record.h"
+#include "stage.h"
+
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,19 +14,11 @@
 
 namespace launchertest {
 
-const char *const kCqev = QEV_LAUNCHER_TEST_CQEV;
-const char *const kCqevRemote = QEV_LAUNCHER_TEST_CQEV_REMOTE;
-const char *const kFixture = QEV_LAUNCHER_TEST_FIXTURE;
+const char *const kCqev = QEV_TEST_CQEV;
+const char *const kCqevRemote = QEV_TEST_CQEV_REMOTE;
+const char *const kFixture = QEV_TEST_FIXTURE_WRAPPER;
 const char *const kSigFile =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n";
-
-std::string realPath(const std::string &path)
-{
-    char buf[PATH_MAX];
-    if (realpath(path.c_str(), buf) == nullptr)
-        throw std::runtime_error("realpath " + path);
-    return buf;
-}
 
 void shell(const std::string &command)
 {
@@ -32,25 +27,24 @@ void shell(const std::string &command)
 
 Installation::Installation(const std::string &name, bool withWrapper) : dir_(top_ / name)
 {
-    makeDirs(dir_);
+    StagePlan plan;
+    plan.sigText = kSigFile;
+    if (withWrapper)
+        plan.wrapper = kFixture;
+    stageInstallation(dir_, plan);
     makeDirs(top_ / "work");
     makeDirs(top_ / "rec");
     chmod((top_ / "rec").c_str(), 01777); // the fixture may run as the test user
-    writeFile(dir_ + "/qev.sig", kSigFile);
-    if (withWrapper) {
-        makeDirs(dir_ + "/lib64");
-        copyFile(kFixture, dir_ + "/lib64/cqev64", 0755);
-    }
 }
 
 std::string Installation::resolved() const
 {
-    return realPath(dir_) + "/";
+    return canonical(dir_) + "/";
 }
 
 std::string Installation::workResolved() const
 {
-    return realPath(work());
+    return canonical(work());
 }
 
 std::string Installation::place(const std::string &rel, const char *program) const
@@ -80,26 +74,16 @@ ChildResult Installation::run(const std::vector<std::string> &argv,
 
 FixtureRecord Installation::record() const
 {
+    Record written = readRecord(recordPath());
     FixtureRecord r;
-    std::ifstream in(recordPath());
-    if (!in)
-        return r;
-    r.ran = true;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t tab = line.find('\t');
-        std::string key = line.substr(0, tab);
-        std::string value = tab == std::string::npos ? "" : line.substr(tab + 1);
-        if (key == "arg") {
-            r.args.push_back(unescaped(value));
-        } else if (key == "env") {
-            r.env.push_back(unescaped(value));
-        } else if (key == "cwd") {
-            r.cwd = unescaped(value);
-        } else if (key == "fd") {
-            size_t second = value.find('\t');
-            r.fds[std::stoi(value.substr(0, second))] = unescaped(value.substr(second + 1));
-        }
+    r.ran = written.present;
+    r.args = written.all("arg");
+    r.env = written.all("env");
+    if (written.has("cwd"))
+        r.cwd = written.one("cwd");
+    for (const std::string &fd : written.all("fd")) {
+        size_t blank = fd.find(' ');
+        r.fds[std::stoi(fd.substr(0, blank))] = fd.substr(blank + 1);
     }
     return r;
 }

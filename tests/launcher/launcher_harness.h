@@ -67,8 +67,6 @@ std::string startTimeOf(const FixtureRecord &r);
 // True when some open descriptor of the fixture names path.
 bool hasDescriptorTo(const FixtureRecord &r, const std::string &path);
 
-std::string realPath(const std::string &path);
-
 // Runs a shell command for the test's own setup; fails the test on error.
 void shell(const std::string &command);
 

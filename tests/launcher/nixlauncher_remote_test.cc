@@ -23,6 +23,7 @@
 
 #include "launcher/extract.h"
 #include "launcher_harness.h"
+#include "private_opt_test.h"
 #include "oracle.h"
 
 namespace {
@@ -30,7 +31,6 @@ namespace {
 using namespace launchertest;
 using Strings = std::vector<std::string>;
 
-const char *const kOptBase = "/opt/qev-remote";
 const std::string kOptStatus = "/opt/qev-remote/qev-remote-results/ApplicationLogs/status.txt";
 
 std::string statusPath(const std::string &dir)
@@ -71,35 +71,16 @@ void makeArchives(const Installation &inst, const std::string &dir, bool withWra
     listArchive(dir, "bin.tar.gz");
 }
 
-// Every remote run writes below /opt/qev-remote when it exists: a tree that
-// is not ours is never written into, so the tests skip then. Each test runs
-// with a private /opt: one that wants the directory creates it there.
-class RemoteLauncher : public ::testing::Test {
+// Every remote run writes below /opt/qev-remote when it exists, hence the
+// private /opt.
+class RemoteLauncher : public PrivateOptTest {
 protected:
     void SetUp() override
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root: the launcher refuses others without --unpriv";
-        if (isDirectory(kOptBase))
-            GTEST_SKIP() << kOptBase << " exists already and is not ours to write into";
-        opt_ = std::make_unique<PrivateOpt>();
-        if (!opt_->ok())
-            GTEST_SKIP() << opt_->why();
+        PrivateOptTest::SetUp();
     }
-    void TearDown() override
-    {
-        if (createdOpt_)
-            shell(std::string("rm -rf ") + kOptBase);
-    }
-    void createOpt()
-    {
-        ASSERT_EQ(mkdir(kOptBase, 0755), 0) << "cannot create " << kOptBase;
-        createdOpt_ = true;
-    }
-
-private:
-    bool createdOpt_ = false;
-    std::unique_ptr<PrivateOpt> opt_; // left after TearDown
 };
 
 TEST_F(RemoteLauncher, UnpacksAndHandsOverWithoutOptDirectory)
@@ -117,13 +98,13 @@ TEST_F(RemoteLauncher, UnpacksAndHandsOverWithoutOptDirectory)
         FixtureRecord got = inst.record();
         EXPECT_EQ(got.args, expectedArgs(inst.resolved(), inst.workResolved(), startTimeOf(got), {"x"}));
         EXPECT_EQ(got.env, env);
-        EXPECT_EQ(got.cwd, realPath(inst.dir()));
+        EXPECT_EQ(got.cwd, canonical(inst.dir()));
         EXPECT_TRUE(fileExists(inst.dir() + "/bin/QEV.pm"));
         // Status lines stay off, yet the file below the installation is made.
         EXPECT_EQ(readFile(statusPath(inst.dir())), "");
-        EXPECT_TRUE(hasDescriptorTo(got, statusPath(realPath(inst.dir()))))
+        EXPECT_TRUE(hasDescriptorTo(got, statusPath(canonical(inst.dir()))))
             << "the status file stays open across the exec";
-        EXPECT_FALSE(hasDescriptorTo(got, realPath(inst.dir()) + "/qev.sig"));
+        EXPECT_FALSE(hasDescriptorTo(got, canonical(inst.dir()) + "/qev.sig"));
         unlink(inst.recordPath().c_str());
     }
     EXPECT_FALSE(isDirectory(kOptBase)) << "nothing is created below /opt";
@@ -151,7 +132,7 @@ TEST_F(RemoteLauncher, StatusLinesGoFirstBelowOptThenBelowTheInstallation)
     EXPECT_EQ(readFile(kOptStatus), "launcher: determine base path.\n");
     EXPECT_EQ(readFile(statusPath(inst.dir())),
               "!launcher: initialization complete -- start Wrapper.\n");
-    EXPECT_TRUE(hasDescriptorTo(got, statusPath(realPath(inst.dir()))));
+    EXPECT_TRUE(hasDescriptorTo(got, statusPath(canonical(inst.dir()))));
     EXPECT_FALSE(hasDescriptorTo(got, kOptStatus)) << "the first status file is closed";
     EXPECT_EQ(got.args, expectedArgs(res, inst.workResolved(), startTimeOf(got), {"-dd"}))
         << "no argument names the mode";
@@ -335,7 +316,7 @@ TEST_F(RemoteLauncher, SlashTwelveFromTheEndSelectsRemoteMode)
     EXPECT_EQ(r.out, "!launcher-remote: unable to initialize status file.\n");
     FixtureRecord got = inst.record();
     EXPECT_EQ(got.args, expectedArgs(inst.resolved(), inst.workResolved(), startTimeOf(got), {}));
-    EXPECT_EQ(got.cwd, realPath(inst.dir()));
+    EXPECT_EQ(got.cwd, canonical(inst.dir()));
     EXPECT_TRUE(fileExists(statusPath(inst.dir())));
 }
 
@@ -374,7 +355,7 @@ TEST_F(RemoteLauncher, StatusFileLinkIsNotFollowed)
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_TRUE(inst.record().ran);
     EXPECT_EQ(readFile(victim), "precious\n");
-    EXPECT_FALSE(hasDescriptorTo(inst.record(), realPath(victim)));
+    EXPECT_FALSE(hasDescriptorTo(inst.record(), canonical(victim)));
 }
 
 TEST_F(RemoteLauncher, ClosedStandardStreamsNeverReceiveTheStatusFile)
@@ -402,7 +383,7 @@ TEST_F(RemoteLauncher, ClosedStandardStreamsNeverReceiveTheStatusFile)
     ASSERT_TRUE(got.ran);
     for (int fd = 0; fd <= 2; ++fd)
         EXPECT_EQ(got.fds[fd], "/dev/null") << fd;
-    EXPECT_TRUE(hasDescriptorTo(got, statusPath(realPath(inst.dir()))));
+    EXPECT_TRUE(hasDescriptorTo(got, statusPath(canonical(inst.dir()))));
 }
 
 // Entries of dir left by an unpacking: none once a start has ended.
@@ -469,24 +450,6 @@ TEST_F(RemoteLauncher, DeepArchiveNeitherCrashesNorLeavesAnythingBehind)
     }
 }
 
-// How pid, a child of the caller, ended, waiting within a generous bound
-// (never asserted on); "outlived" (and then killed) when still running.
-std::string endOf(pid_t pid)
-{
-    for (int i = 0; i < 2000; ++i) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "killed" : "ended otherwise";
-        if (r < 0)
-            return "not a child";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    (void)waitpid(pid, nullptr, 0);
-    return "outlived";
-}
-
 // The child of parent that runs tar, or 0.
 pid_t tarChildOf(pid_t parent)
 {
@@ -518,24 +481,6 @@ pid_t tarChildOf(pid_t parent)
     return found;
 }
 
-bool holdsDescriptorTo(pid_t pid, const std::string &path)
-{
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *d = opendir(fds.c_str());
-    bool found = false;
-    while (d != nullptr && !found) {
-        struct dirent *e = readdir(d);
-        if (e == nullptr)
-            break;
-        char target[4096];
-        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
-        found = n > 0 && std::string(target, static_cast<size_t>(n)) == path;
-    }
-    if (d != nullptr)
-        closedir(d);
-    return found;
-}
-
 // cqev-remote killed with -9 while it unpacks: gzip (a stand-in bound over
 // the system's in a mount namespace of the test's own, which waits on a FIFO
 // before it runs the real gzip) and tar go with it, and the next start
@@ -547,7 +492,7 @@ TEST_F(RemoteLauncher, KilledStartTakesItsToolsAlongAndTheNextStartSucceeds)
         GTEST_SKIP() << "no private mount namespace here (unshare -m)";
     char *gzip = findtool("gzip", nullptr);
     ASSERT_NE(gzip, nullptr);
-    const std::string systemGzip = realPath(gzip);
+    const std::string systemGzip = canonical(gzip);
     free(gzip);
     Installation inst("inst", false);
     makeArchives(inst, inst.dir());
@@ -560,7 +505,7 @@ TEST_F(RemoteLauncher, KilledStartTakesItsToolsAlongAndTheNextStartSucceeds)
                   "/gzip-real' \"$@\"\n",
               0755);
     ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
-    const std::string lock = realPath(inst.dir()) + "/.cqev-remote.lock";
+    const std::string lock = canonical(inst.dir()) + "/.cqev-remote.lock";
 
     ChildResult c = runInChild([&] {
         if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || unshare(CLONE_NEWNS) != 0 ||

@@ -72,7 +72,7 @@ TEST(LauncherHandOff, CommandLineRunHandsOverExactly)
     EXPECT_LE(std::stol(start), after);
     EXPECT_EQ(rec.args, expectedArgs(inst.resolved(), inst.workResolved(), start, {"-d", "x"}));
     EXPECT_EQ(rec.env, without(env, "NOEQUALS"));
-    EXPECT_EQ(rec.cwd, realPath(inst.dir()));
+    EXPECT_EQ(rec.cwd, canonical(inst.dir()));
     EXPECT_EQ(r.out, debugLines(start, inst));
     EXPECT_EQ(r.err, "");
 
@@ -197,9 +197,9 @@ TEST_P(LauncherMode, SelectsByInvocationPath)
     ChildResult r = runProgram(run);
     ASSERT_EQ(r.exitStatus, 0) << c.what << "\n" << r.out << r.err;
     FixtureRecord rec = inst.record();
-    EXPECT_EQ(rec.args, expectedArgs(inst.resolved(), realPath(cwd), startTimeOf(rec), c.userArgs))
+    EXPECT_EQ(rec.args, expectedArgs(inst.resolved(), canonical(cwd), startTimeOf(rec), c.userArgs))
         << c.what;
-    EXPECT_EQ(rec.cwd, realPath(inst.dir())) << c.what;
+    EXPECT_EQ(rec.cwd, canonical(inst.dir())) << c.what;
     EXPECT_EQ(rec.fds[1] == "/dev/null", c.gui) << c.what;
     EXPECT_EQ(rec.fds[2] == "/dev/null", c.gui) << c.what;
 }
@@ -259,7 +259,7 @@ std::string paddedTo(std::string dir, size_t length)
 // installation with cqev in it.
 std::string deepInstallation(const Installation &inst, size_t length)
 {
-    const std::string dir = paddedTo(realPath(inst.top()), length);
+    const std::string dir = paddedTo(canonical(inst.top()), length);
     makeDirs(dir + "/lib64");
     writeFile(dir + "/qev.sig", kSigFile);
     copyFile(kFixture, dir + "/lib64/cqev64", 0755);
@@ -407,7 +407,7 @@ TEST_P(LauncherFailure, MessageStreamAndStatus)
     c.setup(inst, run);
     ChildResult r = runProgram(run);
     EXPECT_EQ(r.exitStatus, 1) << c.what;
-    EXPECT_EQ(r.out, expand(c.out, realPath(inst.dir()) + "/")) << c.what;
+    EXPECT_EQ(r.out, expand(c.out, canonical(inst.dir()) + "/")) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_FALSE(inst.record().ran) << c.what;
 }
@@ -469,7 +469,7 @@ TEST(LauncherWorkingDir, OverTheStringLimitEndsThroughStringCat)
     REQUIRE_ROOT();
     Installation inst;
     const std::string cqev = inst.place("cqev", kCqev);
-    const std::string cwd = paddedTo(realPath(inst.work()), 2040);
+    const std::string cwd = paddedTo(canonical(inst.work()), 2040);
     makeDirs(cwd);
     ProgramRun run;
     run.argv = {cqev};
@@ -565,7 +565,7 @@ TEST(LauncherDescriptors, ClosedStandardStreamsAreOpenedOnNull)
     ASSERT_TRUE(rec.ran);
     for (int fd = 0; fd <= 2; ++fd)
         EXPECT_EQ(rec.fds[fd], "/dev/null") << fd;
-    EXPECT_FALSE(hasDescriptorTo(rec, realPath(inst.dir()) + "/qev.sig"));
+    EXPECT_FALSE(hasDescriptorTo(rec, canonical(inst.dir()) + "/qev.sig"));
 }
 
 } // namespace

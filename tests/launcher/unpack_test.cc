@@ -14,17 +14,6 @@
 
 namespace {
 
-std::string hexOf(const unsigned char *d)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < QEV_DIGEST_LEN; ++i) {
-        s += digits[d[i] >> 4];
-        s += digits[d[i] & 0xf];
-    }
-    return s;
-}
-
 TEST(ArchiveSignature, IsTheInstallationKeysHmacOfTheWholeFileFromItsStart)
 {
     TempDir dir;
@@ -41,7 +30,7 @@ TEST(ArchiveSignature, IsTheInstallationKeysHmacOfTheWholeFileFromItsStart)
         ASSERT_EQ(lseek(fd, static_cast<off_t>(size / 2), SEEK_SET), static_cast<off_t>(size / 2));
         unsigned char sig[QEV_DIGEST_LEN];
         ASSERT_EQ(archivesignature(fd, sig), 1) << size;
-        EXPECT_EQ(hexOf(sig), oracleFileHmac(key, path)) << size;
+        EXPECT_EQ(hexOf(sig, QEV_DIGEST_LEN), oracleFileHmac(key, path)) << size;
         close(fd);
     }
 }

@@ -2,10 +2,10 @@
 #ifndef QEV_TESTS_APP_RECORD_H
 #define QEV_TESTS_APP_RECORD_H
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "record.h"
 
 struct AppRecord {
     bool present = false;
@@ -18,41 +18,22 @@ struct AppRecord {
     std::string fd[3];                 // where the standard streams point; "-" when closed
 };
 
-inline std::string unhex(const std::string &hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 inline AppRecord readAppRecord(const std::string &path)
 {
+    Record written = readRecord(path);
     AppRecord r;
-    std::ifstream in(path);
-    if (!in)
-        return r;
-    r.present = true;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t blank = line.find(' ');
-        std::string kind = line.substr(0, blank);
-        std::string raw = blank == std::string::npos ? "" : line.substr(blank + 1);
-        std::string value = unhex(raw);
-        if (kind == "ZERO")
-            r.zero = value;
-        else if (kind == "ARGV")
-            r.argv.push_back(value);
-        else if (kind == "ENV")
-            r.env.push_back(value);
-        else if (kind == "CHILDENV")
-            r.childEnv.push_back(value);
-        else if (kind == "INC")
-            r.inc.push_back(value);
-        else if (kind == "CWD")
-            r.cwd = value;
-        else if (kind.size() == 3 && kind.compare(0, 2, "FD") == 0 && kind[2] >= '0' && kind[2] <= '2')
-            r.fd[kind[2] - '0'] = raw == "-" ? "-" : value;
+    r.present = written.present;
+    r.argv = written.all("ARGV");
+    r.env = written.all("ENV");
+    r.childEnv = written.all("CHILDENV");
+    r.inc = written.all("INC");
+    for (const auto &f : written.fields) {
+        if (f.first == "ZERO")
+            r.zero = f.second;
+        else if (f.first == "CWD")
+            r.cwd = f.second;
+        else if (f.first.size() == 3 && f.first.compare(0, 2, "FD") == 0 && f.first[2] >= '0' && f.first[2] <= '2')
+            r.fd[f.first[2] - '0'] = f.second;
     }
     return r;
 }

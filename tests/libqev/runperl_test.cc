@@ -3,6 +3,7 @@
 #include "app_record.h"
 #include "child.h"
 #include "files.h"
+#include "oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ protected:
     // Runs the host with RunPerl's arguments {args[0], args[1], ...} and env;
     // the host's own environment is different on purpose.
     HostRun run(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                const char *host = QEV_RUNPERL_HOST, const std::vector<std::string> &hostEnv = {})
+                const char *host = QEV_TEST_RUNPERL_HOST, const std::vector<std::string> &hostEnv = {})
     {
         ProgramRun p;
         p.argv = {host, std::to_string(env.size())};
@@ -208,13 +209,13 @@ TEST_F(RunPerlTest, ZeroTakesTheCommandLinesAndEnvironmentsSpace)
     const std::vector<std::string> titles = {"name", "qev worker 7", std::string(302, 'y'), std::string(10000, 'x')};
     const std::vector<std::string> args = {script, script};
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "FILLER=" + std::string(500, 'f')};
-    HostRun h = run(args, env, QEV_RUNPERL_HOST, {"HOST_COPY_VECTORS=1"});
+    HostRun h = run(args, env, QEV_TEST_RUNPERL_HOST, {"HOST_COPY_VECTORS=1"});
     ASSERT_EQ(h.status, 0) << h.result.err;
     EXPECT_EQ(h.result.exitStatus, 0) << h.result.err;
 
     // The space: the host's argument strings, then its environment's.
     size_t space = 0;
-    std::vector<std::string> hostArgv = {QEV_RUNPERL_HOST, std::to_string(env.size())};
+    std::vector<std::string> hostArgv = {QEV_TEST_RUNPERL_HOST, std::to_string(env.size())};
     hostArgv.insert(hostArgv.end(), env.begin(), env.end());
     hostArgv.insert(hostArgv.end(), args.begin(), args.end());
     for (const std::string &s : hostArgv)
@@ -228,13 +229,8 @@ TEST_F(RunPerlTest, ZeroTakesTheCommandLinesAndEnvironmentsSpace)
     std::string want;
     for (const std::string &t : titles) {
         std::string kept = t.substr(0, std::min(t.size(), space - 1)) + '\0';
-        std::string hex;
-        for (unsigned char ch : kept) {
-            static const char digits[] = "0123456789abcdef";
-            hex += digits[ch >> 4];
-            hex += digits[ch & 15];
-        }
-        want += std::to_string(t.size()) + " " + hex + "\n";
+        want += std::to_string(t.size()) + " " +
+                hexOf(reinterpret_cast<const unsigned char *>(kept.data()), kept.size()) + "\n";
     }
     EXPECT_EQ(readFile(app + "/titles.txt"), want);
 }
@@ -344,13 +340,13 @@ TEST_F(RunPerlTest, SweepOfTheModulesDirectoryComesBeforePerlReadsIt)
 {
     // With the wrapper's sweep in the program, it gets the main module's
     // directory first; when it ends the process, nothing of Perl ran.
-    HostRun passed = run({script, script}, {"PATH=/usr/bin:/bin"}, QEV_RUNPERL_SWEEP_HOST);
+    HostRun passed = run({script, script}, {"PATH=/usr/bin:/bin"}, QEV_TEST_RUNPERL_SWEEP_HOST);
     EXPECT_EQ(passed.result.out.rfind("sweep " + app + "\n", 0), 0u) << passed.result.out;
     EXPECT_TRUE(passed.record.present);
     EXPECT_EQ(passed.status, 0);
 
     (void)::unlink((app + "/record.txt").c_str());
-    HostRun failed = run({script, script}, {"PATH=/usr/bin:/bin"}, QEV_RUNPERL_SWEEP_HOST, {"HOST_SWEEP_FAIL=1"});
+    HostRun failed = run({script, script}, {"PATH=/usr/bin:/bin"}, QEV_TEST_RUNPERL_SWEEP_HOST, {"HOST_SWEEP_FAIL=1"});
     EXPECT_EQ(failed.result.exitStatus, 1);
     EXPECT_EQ(failed.result.out, "sweep " + app + "\nsweep failed\n");
     EXPECT_FALSE(failed.record.present);
@@ -360,7 +356,7 @@ TEST_F(RunPerlTest, SweepOfTheModulesDirectoryComesBeforePerlReadsIt)
 TEST_F(RunPerlTest, WithoutTheWrappersSweepNothingRuns)
 {
     // A program that cannot verify the modules must not run them unverified.
-    HostRun h = run({script, script}, {"PATH=/usr/bin:/bin"}, QEV_RUNPERL_NOSWEEP_HOST);
+    HostRun h = run({script, script}, {"PATH=/usr/bin:/bin"}, QEV_TEST_RUNPERL_NOSWEEP_HOST);
     EXPECT_TRUE(h.returned) << h.result.out << h.result.err;
     EXPECT_EQ(h.status, 1);
     EXPECT_EQ(h.result.err, "QEV Error: libqev - cannot verify the application's modules: the wrapper's "

@@ -148,17 +148,29 @@ ChildResult runLauncher(const std::string &launcher, const std::string &cwd,
 const char kGreeting[] = "Hello from the QEV demo application.\n";
 const char kGenuine[] = "Launch token: token genuine\n";
 
+// A test with the chain and the tools installed from this build; skips
+// where the build lacks a piece.
+class StagedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string skip = stage(s);
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+    }
+    Staged s;
+};
+class PackagingRun : public StagedTest {};
+class PackagingErrors : public StagedTest {};
+class PackagingKey : public StagedTest {};
+
 } // namespace
 
-TEST(PackagingRun, PackagedDemoRunsThroughCqevAndTheQevLink)
+TEST_F(PackagingRun, PackagedDemoRunsThroughCqevAndTheQevLink)
 {
-    Staged s;
-    std::string skip = stage(s);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     std::string demo = demoBinDir();
     if (demo.empty())
-        GTEST_SKIP() << "the demo application is not in this build (" QEV_DEMO_BIN_DIR ")";
+        GTEST_SKIP() << "the demo application is not in this build (" QEV_TEST_DEMO_BIN ")";
 
     ChildResult p = package(s, {s.inst, demo});
     ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
@@ -178,12 +190,8 @@ TEST(PackagingRun, PackagedDemoRunsThroughCqevAndTheQevLink)
     EXPECT_EQ(g.out.find(kGreeting), std::string::npos) << g.out;
 }
 
-TEST(PackagingRun, RepackagingGivesTheSameBytesAndExactlyTheGivenApplication)
+TEST_F(PackagingRun, RepackagingGivesTheSameBytesAndExactlyTheGivenApplication)
 {
-    Staged s;
-    std::string skip = stage(s);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     std::string appA = s.tmp / "appA/bin";
     std::string appB = s.tmp / "appB/bin";
     writeApp(appA);
@@ -288,12 +296,8 @@ void writeStandIns(const std::string &dir)
 
 } // namespace
 
-TEST(PackagingRun, KilledAnywhereInTheCommitLeavesAnInstallationThatStarts)
+TEST_F(PackagingRun, KilledAnywhereInTheCommitLeavesAnInstallationThatStarts)
 {
-    Staged s;
-    std::string skip = stage(s);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     if (access("/bin/mv", X_OK) != 0 || access("/usr/bin/perl", X_OK) != 0)
         GTEST_SKIP() << "needs /bin/mv and /usr/bin/perl for the stand-ins";
     std::string appA = s.tmp / "appA/bin";
@@ -374,12 +378,8 @@ TEST(PackagingRun, KilledAnywhereInTheCommitLeavesAnInstallationThatStarts)
     expectWhole(appB, "without the exchange");
 }
 
-TEST(PackagingErrors, BadInputIsRefusedAndLeavesTheInstallationAsItWas)
+TEST_F(PackagingErrors, BadInputIsRefusedAndLeavesTheInstallationAsItWas)
 {
-    Staged s;
-    std::string skip = stage(s);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     std::string app = s.tmp / "good/bin";
     writeApp(app);
     ChildResult p = package(s, {s.inst, app});
@@ -458,12 +458,8 @@ TEST(PackagingErrors, BadInputIsRefusedAndLeavesTheInstallationAsItWas)
         EXPECT_EQ(describeTree(s.tmp / untouched).find("bin/"), std::string::npos) << untouched;
 }
 
-TEST(PackagingErrors, HelpAndVersionOnStandardOutput)
+TEST_F(PackagingErrors, HelpAndVersionOnStandardOutput)
 {
-    Staged s;
-    std::string skip = stage(s);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     for (const char *opt : {"--help", "-h"}) {
         ChildResult r = package(s, {opt});
         EXPECT_EQ(r.exitStatus, 0) << opt << r.err;
@@ -475,12 +471,8 @@ TEST(PackagingErrors, HelpAndVersionOnStandardOutput)
     EXPECT_EQ(v.out, "qev-package " QEV_PROJECT_VERSION " (build fingerprint " QEV_BUILD_FINGERPRINT ")\n");
 }
 
-TEST(PackagingRun, RelativeAndPathFoundToolsSignTheSame)
+TEST_F(PackagingRun, RelativeAndPathFoundToolsSignTheSame)
 {
-    Staged s;
-    std::string skip = stage(s);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     std::string app = s.tmp / "src/bin";
     writeApp(app);
     auto rel = [](const std::string &path, const std::string &from) {
@@ -543,15 +535,11 @@ TEST(PackagingFingerprint, WrapperAndToolsCarryTheFingerprintOfTheSettings)
 // cqev64 and cqev-remote hold the installation key: whoever reads either can
 // sign files and forge launch tokens. Others only run them, and --unpriv
 // starts of root's installation keep working.
-TEST(PackagingKey, KeyHoldersAreRunnableButUnreadableForOthers)
+TEST_F(PackagingKey, KeyHoldersAreRunnableButUnreadableForOthers)
 {
-    Staged s;
-    std::string skip = stage(s);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
     std::string demo = demoBinDir();
     if (demo.empty())
-        GTEST_SKIP() << "the demo application is not in this build (" QEV_DEMO_BIN_DIR ")";
+        GTEST_SKIP() << "the demo application is not in this build (" QEV_TEST_DEMO_BIN ")";
     // A chain copied in with the usual program mode gets the key's.
     for (const char *f : {"lib64/cqev64", "cqev-remote"})
         ASSERT_EQ(chmod((s.inst + "/" + f).c_str(), 0755), 0);

@@ -29,13 +29,13 @@ std::vector<std::string> packagingEnv(const std::vector<std::string> &extra)
 std::string missingChainPieces()
 {
     std::string missing;
-#if !defined(QEV_BUILT_CQEV) || !defined(QEV_BUILT_CQEV_REMOTE)
+#if !defined(QEV_TEST_CQEV) || !defined(QEV_TEST_CQEV_REMOTE)
     missing += " the launchers";
 #endif
-#ifndef QEV_BUILT_CQEV64
+#ifndef QEV_TEST_CQEV64
     missing += " the wrapper cqev64";
 #endif
-#ifndef QEV_BUILT_QEV_RUNTIME
+#ifndef QEV_TEST_LIBQEV
     missing += " libqev.so";
 #endif
     return missing.empty() ? "" : "not in this build:" + missing;
@@ -43,7 +43,7 @@ std::string missingChainPieces()
 
 std::string missingToolPieces()
 {
-#ifdef QEV_BUILT_QEV_SIGN
+#ifdef QEV_TEST_QEV_SIGN
     return "";
 #else
     return "not in this build: qev-sign";
@@ -52,7 +52,7 @@ std::string missingToolPieces()
 
 std::string demoBinDir()
 {
-    std::string dir = QEV_DEMO_BIN_DIR;
+    std::string dir = QEV_TEST_DEMO_BIN;
     return fileExists(dir + "/QEV.pm") ? dir : "";
 }
 

@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -9,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -122,4 +125,38 @@ void dropPrivileges()
         perror("test: cannot drop privileges");
         _exit(126);
     }
+}
+
+bool holdsDescriptorTo(pid_t pid, const std::string &path)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(fds.c_str());
+    bool found = false;
+    while (d != nullptr && !found) {
+        struct dirent *e = readdir(d);
+        if (e == nullptr)
+            break;
+        char target[4096];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        found = n > 0 && std::string(target, static_cast<size_t>(n)) == path;
+    }
+    if (d != nullptr)
+        closedir(d);
+    return found;
+}
+
+std::string endOf(pid_t pid)
+{
+    for (int i = 0; i < 2000; ++i) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "killed" : "ended otherwise";
+        if (r < 0)
+            return "not a child";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    (void)waitpid(pid, nullptr, 0);
+    return "outlived";
 }

@@ -2,6 +2,8 @@
 #ifndef QEV_TESTS_CHILD_H
 #define QEV_TESTS_CHILD_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +31,14 @@ struct ProgramRun {
 
 // Executes a program with exactly the given vector, environment and directory.
 ChildResult runProgram(const ProgramRun &run);
+
+// How pid, a child of the caller, ended: "killed" (by SIGKILL), "ended
+// otherwise" or "not a child", waiting within a generous bound (never
+// asserted on); "outlived" (and then killed) when still running.
+std::string endOf(pid_t pid);
+
+// True when process pid has a descriptor open on path.
+bool holdsDescriptorTo(pid_t pid, const std::string &path);
 
 // True when the suite runs as root and so can test as another user.
 bool canDropPrivileges();

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -202,4 +203,9 @@ std::string unescaped(const std::string &text)
         out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
     }
     return out;
+}
+
+std::string canonical(const std::string &path)
+{
+    return std::filesystem::canonical(path).string();
 }

@@ -4,15 +4,21 @@
 
 #include <string>
 
+// What owns something outside the process (a directory, a namespace) is
+// never copied: the copy would give it back twice.
+struct Unique {
+    Unique() = default;
+    Unique(const Unique &) = delete;
+    Unique &operator=(const Unique &) = delete;
+};
+
 // A fresh directory below $TMPDIR, or /tmp when that is unset or unusable
 // (mode 0755, so the test user can enter it), removed with everything below
 // it when the object goes.
-class TempDir {
+class TempDir : Unique {
 public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
     // path() + "/" + rel
     std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
@@ -34,12 +40,10 @@ std::string tempBase();
 // back to the machine's namespace (and working directory) when the object
 // goes, so the machine's /opt is never written. Needs root; ok() is false,
 // and why() says why, where it could not be had.
-class PrivateOpt {
+class PrivateOpt : Unique {
 public:
     PrivateOpt();
     ~PrivateOpt();
-    PrivateOpt(const PrivateOpt &) = delete;
-    PrivateOpt &operator=(const PrivateOpt &) = delete;
     bool ok() const { return why_.empty(); }
     const std::string &why() const { return why_; }
 
@@ -52,6 +56,8 @@ private:
 void writeFile(const std::string &path, const std::string &content, unsigned mode = 0644);
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
+// The canonical path of an existing file or directory (throws otherwise).
+std::string canonical(const std::string &path);
 // mkdir -p
 void makeDirs(const std::string &path, unsigned mode = 0755);
 void copyFile(const std::string &from, const std::string &to, unsigned mode);

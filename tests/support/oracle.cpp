@@ -54,8 +54,24 @@ std::string oracleKeyText(const std::string &obfuscated, unsigned mask)
     return key;
 }
 
+std::string installKeyText()
+{
+    return oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK);
+}
+
+std::string hexOf(const unsigned char *bytes, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
 void oracleListIn(const std::string &sigFile, const std::string &path)
 {
-    std::string record = oracleFileHmac(oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK), path) + "\n";
+    std::string record = oracleFileHmac(installKeyText(), path) + "\n";
     writeFile(sigFile, readFile(sigFile) + record);
 }

@@ -22,16 +22,11 @@ namespace {
 ChildResult qevSign(const std::vector<std::string> &args, bool unprivileged = false)
 {
     ProgramRun run;
-    run.argv = {QEV_SIGN_EXE};
+    run.argv = {QEV_TEST_QEV_SIGN};
     run.argv.insert(run.argv.end(), args.begin(), args.end());
     run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
     run.unprivileged = unprivileged;
     return runProgram(run);
-}
-
-std::string installKeyText()
-{
-    return oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK);
 }
 
 std::string records(const std::string &root, const std::vector<std::string> &rels)
@@ -401,7 +396,7 @@ TEST(QevSign, SignsFilesOnEveryFileSystemBelowTheRoot)
         "exec \"$2\" \"$d/tree\"\n";
     ProgramRun run;
     run.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-                dir.path(), QEV_SIGN_EXE};
+                dir.path(), QEV_TEST_QEV_SIGN};
     run.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
     ChildResult r = runProgram(run);
     if (r.exitStatus == 77)

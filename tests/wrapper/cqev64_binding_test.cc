@@ -75,7 +75,7 @@ TEST(WrapperBinding, ExportsExactlyTheDesignedNames)
          {"debugEnabled", "updatestatus", "statusFile", "isremote", "rungui", "startUpUserName",
           "nofaildeps", "myResolvedPath", "qevsigtable", "removePlaintextPerl", "removePhoneyFiles", "sweepStartupModules",
           "checkIfFipsMode", "checkXserver"}},
-        {QEV_TEST_BINDING_LIBQEV, {"RunPerl"}},
+        {QEV_TEST_LIBQEV, {"RunPerl"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);

@@ -11,21 +11,11 @@
 
 #include <string>
 
+#include "record_field.h"
+
 #include "libqev/runperl.h"
 
 namespace {
-
-// Each field: its key, a blank, the value's length, a newline, the value and
-// a newline; values may hold any byte.
-void field(std::string &out, const char *key, const std::string &value)
-{
-    out += key;
-    out += ' ';
-    out += std::to_string(value.size());
-    out += '\n';
-    out += value;
-    out += '\n';
-}
 
 const char *fromEnv(char **env, const char *name)
 {
@@ -46,14 +36,14 @@ std::string linkOf(const std::string &procPath)
 void intGlobal(std::string &out, const char *name)
 {
     void *sym = dlsym(RTLD_DEFAULT, name);
-    field(out, name, sym == nullptr ? "absent" : std::to_string(*static_cast<int *>(sym)));
+    recordField(out, name, sym == nullptr ? "absent" : std::to_string(*static_cast<int *>(sym)));
 }
 
 void textGlobal(std::string &out, const char *name)
 {
     void *sym = dlsym(RTLD_DEFAULT, name);
     const char *text = sym == nullptr ? nullptr : *static_cast<char **>(sym);
-    field(out, name, sym == nullptr ? "absent" : text == nullptr ? "(null)" : text);
+    recordField(out, name, sym == nullptr ? "absent" : text == nullptr ? "(null)" : text);
 }
 
 void writeAll(int fd, const std::string &s)
@@ -72,17 +62,17 @@ void writeAll(int fd, const std::string &s)
 int RunPerl(int argc, char **argv, char **env)
 {
     std::string rec;
-    field(rec, "argc", std::to_string(argc));
+    recordField(rec, "argc", std::to_string(argc));
     for (int i = 0; i < argc; ++i)
-        field(rec, "argv", argv[i] == nullptr ? "(null)" : argv[i]);
-    field(rec, "argvEndsInNull", argv[argc] == nullptr ? "1" : "0");
+        recordField(rec, "argv", argv[i] == nullptr ? "(null)" : argv[i]);
+    recordField(rec, "argvEndsInNull", argv[argc] == nullptr ? "1" : "0");
     for (char **e = env; e != nullptr && *e != nullptr; ++e)
-        field(rec, "env", *e);
+        recordField(rec, "env", *e);
 
     char cwd[4096];
-    field(rec, "cwd", getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");
+    recordField(rec, "cwd", getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");
     for (int fd = 0; fd <= 2; ++fd)
-        field(rec, ("fd" + std::to_string(fd)).c_str(), linkOf("/proc/self/fd/" + std::to_string(fd)));
+        recordField(rec, ("fd" + std::to_string(fd)).c_str(), linkOf("/proc/self/fd/" + std::to_string(fd)));
 
     // Every open descriptor: number, close-on-exec flag, what it names.
     if (DIR *d = opendir("/proc/self/fd")) {
@@ -93,7 +83,7 @@ int RunPerl(int argc, char **argv, char **env)
             if (fd == dirfd(d))
                 continue;
             int flags = fcntl(fd, F_GETFD);
-            field(rec, "open", std::to_string(fd) + " " + ((flags & FD_CLOEXEC) ? "1" : "0") + " " +
+            recordField(rec, "open", std::to_string(fd) + " " + ((flags & FD_CLOEXEC) ? "1" : "0") + " " +
                                    linkOf(std::string("/proc/self/fd/") + ent->d_name));
         }
         closedir(d);
@@ -107,7 +97,7 @@ int RunPerl(int argc, char **argv, char **env)
     textGlobal(rec, "startUpUserName");
     textGlobal(rec, "myResolvedPath");
     void *sf = dlsym(RTLD_DEFAULT, "statusFile");
-    field(rec, "statusFile", sf == nullptr ? "absent" : *static_cast<FILE **>(sf) ? "open" : "(null)");
+    recordField(rec, "statusFile", sf == nullptr ? "absent" : *static_cast<FILE **>(sf) ? "open" : "(null)");
     int status = open("qev-remote-results/ApplicationLogs/status.txt", O_RDONLY | O_CLOEXEC);
     if (status >= 0) {
         std::string content;
@@ -116,7 +106,7 @@ int RunPerl(int argc, char **argv, char **env)
         while ((n = read(status, buf, sizeof buf)) > 0)
             content.append(buf, static_cast<size_t>(n));
         close(status);
-        field(rec, "status", content);
+        recordField(rec, "status", content);
     }
 
     // Where the application's own output goes.

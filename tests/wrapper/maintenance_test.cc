@@ -629,11 +629,11 @@ TEST(CheckXserver, AlwaysAnswersZero)
 
 TEST(MaintenanceExports, WrapperExportsTheFourOperations)
 {
-#ifndef QEV_MAINT_WRAPPER
+#ifndef QEV_TEST_CQEV64
     GTEST_SKIP() << "the wrapper program is not part of this build";
 #else
     ProgramRun run;
-    run.argv = {"/usr/bin/nm", "-D", "--defined-only", QEV_MAINT_WRAPPER};
+    run.argv = {"/usr/bin/nm", "-D", "--defined-only", QEV_TEST_CQEV64};
     run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
     ChildResult r = runProgram(run);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -664,7 +664,7 @@ TEST(RemovePhoneyFiles, UnreadableStartEndsTheSweep)
 
 TEST(RemovePlaintextPerl, AcceptsWhatThePackagerSigns)
 {
-#ifndef QEV_MAINT_SIGN_TOOL
+#ifndef QEV_TEST_QEV_SIGN
     GTEST_SKIP() << "the signing tool is not part of this build";
 #else
     TempDir dir;
@@ -678,7 +678,7 @@ TEST(RemovePlaintextPerl, AcceptsWhatThePackagerSigns)
             expected.push_back(signatureOf(file));
     }
     ProgramRun sign;
-    sign.argv = {QEV_MAINT_SIGN_TOOL, "-o", dir / "qev.sig", root};
+    sign.argv = {QEV_TEST_QEV_SIGN, "-o", dir / "qev.sig", root};
     sign.env = {"PATH=/usr/bin:/bin"};
     ChildResult signing = runProgram(sign);
     ASSERT_EQ(signing.exitStatus, 0) << signing.out << signing.err;

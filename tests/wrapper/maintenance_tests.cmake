@@ -9,17 +9,3 @@ set(_qev_maint_test ${CMAKE_CURRENT_SOURCE_DIR}/maintenance_test.cc)
 target_sources(qev_tests PRIVATE ${_qev_maint_test})
 target_link_libraries(qev_tests PRIVATE qev_maintenance_testhooks)
 
-# Built programs the tests use when they exist in this tree.
-set(_qev_maint_defs)
-if(TARGET qev-sign)
-  list(APPEND _qev_maint_defs "QEV_MAINT_SIGN_TOOL=\"$<TARGET_FILE:qev-sign>\"")
-  add_dependencies(qev_tests qev-sign)
-endif()
-if(TARGET cqev64)
-  list(APPEND _qev_maint_defs "QEV_MAINT_WRAPPER=\"$<TARGET_FILE:cqev64>\"")
-  add_dependencies(qev_tests cqev64)
-endif()
-if(_qev_maint_defs)
-  set_source_files_properties(${_qev_maint_test} TARGET_DIRECTORY qev_tests
-                              PROPERTIES COMPILE_DEFINITIONS "${_qev_maint_defs}")
-endif()

@@ -18,6 +18,8 @@
 #include "child.h"
 #include "files.h"
 #include "oracle.h"
+#include "record.h"
+#include "stage.h"
 
 namespace {
 
@@ -29,14 +31,6 @@ const char kSigRecords[] =
     "0d1f2e3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0\n"
     "ff00ee11dd22cc33bb44aa5599668877a1b2c3d4e5f60718293a4b5c6d7e8f90\n";
 
-std::string canonical(const std::string &path)
-{
-    char buf[PATH_MAX];
-    if (realpath(path.c_str(), buf) == nullptr)
-        throw std::runtime_error("realpath " + path);
-    return buf;
-}
-
 // INST/lib64/cqev64, INST/lib64/libqev.so (the recorder), INST/qev.sig, INST/bin.
 struct Installation {
     TempDir tmp;
@@ -46,11 +40,12 @@ struct Installation {
     explicit Installation(const std::string &name = "inst")
     {
         dir = tmp / name;
-        makeDirs(dir + "/lib64");
-        makeDirs(dir + "/bin");
-        copyFile(QEV_TEST_CQEV64, wrapper(), 0755);
-        copyFile(QEV_TEST_FIXTURE_RUNTIME, dir + "/lib64/libqev.so", 0755);
-        writeFile(dir + "/qev.sig", kSigRecords);
+        StagePlan plan;
+        plan.wrapper = QEV_TEST_CQEV64;
+        plan.runtime = QEV_TEST_FIXTURE_RUNTIME;
+        plan.sigText = kSigRecords;
+        plan.bin = true;
+        stageInstallation(dir, plan);
         record = tmp / "record";
         writeFile(record, "", 0666); // the unprivileged runs write it too
     }
@@ -63,44 +58,6 @@ struct Installation {
         writeFile(statusFile(), content, 0666);
     }
 };
-
-// What the recorder saw, in order.
-struct Record {
-    std::vector<std::pair<std::string, std::string>> fields;
-
-    bool ran() const { return !fields.empty(); }
-    std::vector<std::string> all(const std::string &key) const
-    {
-        std::vector<std::string> out;
-        for (const auto &f : fields)
-            if (f.first == key)
-                out.push_back(f.second);
-        return out;
-    }
-    std::string one(const std::string &key) const
-    {
-        std::vector<std::string> v = all(key);
-        return v.size() == 1 ? v[0] : "<" + std::to_string(v.size()) + " fields " + key + ">";
-    }
-};
-
-Record readRecord(const std::string &path)
-{
-    std::string s = readFile(path);
-    Record r;
-    size_t at = 0;
-    while (at < s.size()) {
-        size_t blank = s.find(' ', at);
-        size_t nl = s.find('\n', blank);
-        if (blank == std::string::npos || nl == std::string::npos)
-            throw std::runtime_error("malformed record");
-        std::string key = s.substr(at, blank - at);
-        size_t len = std::stoul(s.substr(blank + 1, nl - blank - 1));
-        r.fields.emplace_back(key, s.substr(nl + 1, len));
-        at = nl + 1 + len + 1;
-    }
-    return r;
-}
 
 // The launcher's kind of command line: the wrapper's path twice, its
 // working directory and start time, then the user's arguments.

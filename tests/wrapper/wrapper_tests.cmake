@@ -6,18 +6,13 @@ add_library(qev_fixture_runtime SHARED ${CMAKE_CURRENT_SOURCE_DIR}/fixture_runpe
 set_target_properties(qev_fixture_runtime PROPERTIES
   OUTPUT_NAME qev
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fixture_runtime)
-target_include_directories(qev_fixture_runtime PRIVATE ${PROJECT_SOURCE_DIR})
+target_include_directories(qev_fixture_runtime PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
 
 target_sources(qev_tests PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/nixwrapper_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/launch_token_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/cqev64_binding_test.cc)
 target_link_libraries(qev_tests PRIVATE qev_wrapper_core)
-target_compile_definitions(qev_tests PRIVATE
-  QEV_TEST_CQEV64="$<TARGET_FILE:cqev64>"
-  QEV_TEST_BINDING_LIBQEV="$<TARGET_FILE:qev_runtime>"
-  QEV_TEST_FIXTURE_RUNTIME="$<TARGET_FILE:qev_fixture_runtime>")
-add_dependencies(qev_tests cqev64 qev_runtime qev_fixture_runtime)
 
 # The application's command line, environment and the wrapper's options,
 # unit by unit.
