@@ -41,8 +41,6 @@ bool isKnownStatusLine(const std::string &line)
         "Error: launcher - lib64.tar.gz is not signed.\n",
         "Error: launcher - bin.tar.gz is not signed.\n",
         "Error: launcher - cannot lock the installation.\n",
-        "Error: launcher - lib64.tar.gz is not trusted.\n",
-        "Error: launcher - bin.tar.gz is not trusted.\n",
         "launcher: verify file signatures.\n",
         "!launcher: initialization complete -- start Wrapper.\n",
         "Error stringCat - argument too long.\n",
