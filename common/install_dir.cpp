@@ -34,8 +34,11 @@ int resolveinstalldir(const char *tag, const char *invoked, size_t dirlen,
         qevfail(1, QEV_FAIL_ERRNO, tag, nullptr, "%s", messages->norealpath);
     }
     free(dir);
-    /* Always: without it a path below the installation would name a sibling of it. */
-    strcat(myResolvedPath, "/");
+    /* Always: without it a path below the installation would name a sibling
+     * of it. There is room: see the allocation above. */
+    const size_t len = strlen(myResolvedPath);
+    myResolvedPath[len] = '/';
+    myResolvedPath[len + 1] = '\0';
     return strchr(myResolvedPath, ' ') != nullptr;
 }
 
