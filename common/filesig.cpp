@@ -185,65 +185,10 @@ void verifyfailednix(const char *tag, const char *path, int result, int detail, 
     notobtained(tag, path);
 }
 
-/* What verifybegin set up; active only between it and verifyend. */
-static struct {
-    int active;
-    char *obfkey;
-    char *keytext;       /* obfkey de-obfuscated, once for the whole batch */
-    unsigned long walks; /* look-ups through the table's chains so far */
-    int indexed;         /* the sorted copy was made, or tried */
-    SigIndex index;
-} batch;
-
-void verifybegin(const char *obfkey)
-{
-    verifyend();
-    batch.obfkey = strdup(obfkey);
-    batch.keytext = static_cast<char *>(malloc(strlen(obfkey) + 1));
-    if (batch.obfkey == nullptr || batch.keytext == nullptr) {
-        verifyend(); /* each verification on its own */
-        return;
-    }
-    deobfuscatekey(obfkey, batch.keytext);
-    batch.active = 1;
-}
-
-void verifyend(void)
-{
-    free(batch.obfkey);
-    if (batch.keytext != nullptr) {
-        zeromem(batch.keytext, strlen(batch.keytext) + 1);
-        free(batch.keytext);
-    }
-    sigindexfree(&batch.index);
-    zeromem(&batch, sizeof batch);
-}
-
-static int batchlists(const unsigned char *sig)
-{
-    if (!batch.indexed && ++batch.walks > QEV_INDEX_AFTER) {
-        batch.indexed = 1;
-        (void)sigindexbuild(&batch.index); /* without memory for it the chains answer alike */
-    }
-    return batch.index.count > 0 ? sigindexlists(&batch.index, sig) : sigtablelists(sig);
-}
-
 /* fd < 0: the file at path, opened here. */
 static int verifyany(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
                      const char *obfkey)
 {
-    int inbatch = batch.active && strcmp(obfkey, batch.obfkey) == 0;
-    if (inbatch && fd >= 0) {
-        /* The key derived once for the batch; the HMAC itself is the
-         * library's, set up and finished for every file. */
-        unsigned char sig[QEV_DIGEST_LEN];
-        if (getfdsignix(tag, fd, path, buf, size, have, batch.keytext, sig) != 1)
-            notobtained(tag, path);
-        if (batchlists(sig))
-            return 1;
-        notlisted(tag, path, sig);
-    }
-
     char *keytext = static_cast<char *>(malloc(strlen(obfkey) + 1));
     if (keytext == nullptr)
         qevdie(tag, "%s:Error initstable: versig: could not get hmac signature.\n",
@@ -260,7 +205,7 @@ static int verifyany(const char *tag, int fd, const char *path, unsigned char *b
         free(sig);
         notobtained(tag, path);
     }
-    if (inbatch ? batchlists(sig) : sigtablelists(sig)) {
+    if (sigtablelists(sig)) {
         free(sig);
         return 1;
     }

@@ -81,18 +81,6 @@ int verifyfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char
 [[noreturn]] void verifyfailednix(const char *tag, const char *path, int result, int detail,
                                   const unsigned char *sig);
 
-/* Sets up a batch of verifications under one obfuscated key: the key is
- * derived once, not per file, and after a few hundred
- * look-ups the table is searched through a sorted copy of its digests
- * (SigIndex). Until verifyend, verifyfdsignix with the same key uses it, with
- * the same results and messages; qevsigtable must not change meanwhile. When
- * the set-up fails nothing is kept, and every verification sets itself up,
- * and reports, as it does without a batch. */
-void verifybegin(const char *obfkey);
-
-/* Ends the batch, if any: its key state wiped, its copy of the table freed. */
-void verifyend(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -272,11 +272,10 @@ TEST_F(VerifySig, NotListedEndsTheProcessShowingTenBytes)
     }
 }
 
-// A batch signs its first file as a single call does, keys the HMAC once
-// for the rest and, past a few hundred look-ups, searches a sorted copy of
-// the table: every file must still verify, and an unlisted one end the
-// process, as single calls do. Sizes around the sweep's buffer.
-TEST_F(VerifySig, BatchAnswersAsSingleCalls)
+// One call after another, as the sweep's one-by-one path makes them: every
+// listed file verifies, sizes around the sweep's buffer included, and an
+// unlisted one ends the process, first or after a few hundred others.
+TEST_F(VerifySig, ManyCallsAnswerAsOne)
 {
     const std::string key = installKeyText();
     std::vector<std::string> listed;
@@ -295,21 +294,15 @@ TEST_F(VerifySig, BatchAnswersAsSingleCalls)
         records.push_back(i < 10 ? oracleFileHmac(key, listed[i]) : signature(listed[i], key));
     loadTable(records);
 
-    std::string upper = QEV_INSTALL_KEY;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     struct {
         const char *name;
         size_t before; // listed files verified before the unlisted one
-        std::string batchKey;
     } cases[] = {
-        {"first file of the batch", 0, QEV_INSTALL_KEY},
-        {"past the sorted copy's threshold", listed.size(), QEV_INSTALL_KEY},
-        // A batch for another key leaves the verification to itself.
-        {"batch of another key", listed.size(), upper},
+        {"first file", 0},
+        {"after every listed file, twice", listed.size()},
     };
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
-            verifybegin(c.batchKey.c_str());
             std::vector<unsigned char> buf(QEV_SWEEP_BUFFER);
             auto verify = [&](const std::string &path) {
                 size_t have = 0;
@@ -322,9 +315,7 @@ TEST_F(VerifySig, BatchAnswersAsSingleCalls)
             for (size_t i = 0; i < c.before; ++i)
                 verify(listed[i]);
             if (c.before == listed.size()) {
-                verifyend();
-                verifybegin(c.batchKey.c_str());
-                for (const std::string &f : listed) // a second batch, past the threshold from the start
+                for (const std::string &f : listed)
                     verify(f);
             }
             verify(unlisted);
