@@ -148,6 +148,7 @@ TEST(CallerInput, EscapeBytesNeverReachTheTerminalRaw)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        (void)unlink((inst.dir + "/bin/record.txt").c_str()); // the last run's: every file below bin/ is swept
         ChildResult r;
         if (c.program.empty()) {
             r = runChain(inst.dir, c.args, {kPath}, work);

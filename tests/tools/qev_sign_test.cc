@@ -38,7 +38,8 @@ std::string records(const std::string &root, const std::vector<std::string> &rel
 }
 
 // A small installation tree with one of each kind of entry; returns the
-// files the sweep verifies, in byte order of their paths.
+// files signed (every regular file, every link through its target, as the
+// start-up sweep verifies them), in byte order of their paths.
 std::vector<std::string> makeTree(const std::string &root, const std::string &outside)
 {
     makeDirs(root + "/bin");
@@ -60,7 +61,8 @@ std::vector<std::string> makeTree(const std::string &root, const std::string &ou
         symlink((outside + "/notes").c_str(), (root + "/bin/notes.txt").c_str()) != 0 ||
         symlink((outside + "/dir").c_str(), (root + "/lib64/dir.so").c_str()) != 0)
         throw std::runtime_error("symlink failed");
-    return {".sources/data", "A.pm", "bin/Link.pm", "bin/Mod.pmc", "bin/script.pl~", "empty.pm", "lib64/libx.so.1"};
+    return {".sources/data", "A.pm", "bin/Enc.pm", "bin/Link.pm", "bin/Mod.pmc", "bin/notes.txt",
+            "bin/script.pl~", "empty.pm", "lib64/libx.so.1", "notes.txt"};
 }
 
 std::vector<std::string> leftovers(const std::string &dir)
@@ -181,11 +183,11 @@ TEST(QevSign, VerifyListsEveryFileNotListed)
 
     writeFile(root + "/A.pm", "package A;\n2;\n"); // tampered
     writeFile(root + "/bin/New.pm", "package New;\n"); // never signed
-    writeFile(root + "/new-notes.txt", "not examined");
+    writeFile(root + "/new-notes.txt", "whatever its name");
     ChildResult r = qevSign({"--verify", sig, root});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.out, root + "/A.pm\n" + root + "/bin/New.pm\n");
-    EXPECT_EQ(r.err, "qev-sign: 2 of 8 files not listed in " + sig + "\n");
+    EXPECT_EQ(r.out, root + "/A.pm\n" + root + "/bin/New.pm\n" + root + "/new-notes.txt\n");
+    EXPECT_EQ(r.err, "qev-sign: 3 of 12 files not listed in " + sig + "\n");
 }
 
 TEST(QevSign, VerifyRefusesABadSignatureFile)
@@ -232,7 +234,7 @@ TEST(QevSign, VerifyAgainstAnotherBuildsSignatureFileSaysSo)
     std::string sig = dir / "qev.sig";
     std::string other = oracleKeyText(std::string(64, '1').c_str(), 0x01020304u);
     writeFile(sig, oracleFileHmac(other, dir / "A.pm") + "\n" + oracleFileHmac(other, dir / "B.pm") + "\n");
-    ChildResult r = qevSign({"--verify", sig, dir.path()});
+    ChildResult r = qevSign({"--verify", sig, dir / "A.pm", dir / "B.pm"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, dir / "A.pm\n" + dir / "B.pm\n");
     EXPECT_EQ(r.err, "qev-sign: 2 of 2 files not listed in " + sig + "\n"
@@ -241,7 +243,7 @@ TEST(QevSign, VerifyAgainstAnotherBuildsSignatureFileSaysSo)
 
     // One file of this build's is enough to rule that out.
     writeFile(sig, readFile(sig) + oracleFileHmac(installKeyText(), dir / "B.pm") + "\n");
-    r = qevSign({"--verify", sig, dir.path()});
+    r = qevSign({"--verify", sig, dir / "A.pm", dir / "B.pm"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "qev-sign: 1 of 2 files not listed in " + sig + "\n");
 }
@@ -362,8 +364,7 @@ TEST(QevSign, UnreadableForThePackager)
 TEST(QevSign, EmptyTreeGivesAnEmptyFileWithAWarning)
 {
     TempDir dir;
-    makeDirs(dir / "t");
-    writeFile(dir / "t/notes.txt", "x");
+    makeDirs(dir / "t/empty");
     ChildResult r = qevSign({"-o", dir / "qev.sig", dir / "t"});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(readFile(dir / "qev.sig"), "");
