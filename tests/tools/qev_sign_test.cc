@@ -407,3 +407,66 @@ TEST(QevSign, SignsFilesOnEveryFileSystemBelowTheRoot)
     EXPECT_EQ(r.out, oracleFileHmac(key, root + "/A.pm") + "\n" + oracleFileHmac(key, dir / "B.pm") + "\n" +
                          oracleFileHmac(key, dir / "C.pm") + "\n");
 }
+
+TEST(QevSign, OutputReplacesOnlyARegularFileOrNothing)
+{
+    // -o writes a new file beside the target and renames it over a regular
+    // file or into an empty place; a FIFO, a link or a directory there is
+    // refused and stays as it was, and nothing is left beside it.
+    TempDir dir;
+    makeDirs(dir / "tree");
+    writeFile(dir / "tree/A.pm", "package A;\n1;\n");
+    const std::string records = oracleFileHmac(installKeyText(), dir / "tree/A.pm") + "\n";
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    writeFile(dir / "target", "the link's target\n");
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    makeDirs(dir / "directory");
+    for (const char *name : {"fifo", "link", "directory"}) {
+        SCOPED_TRACE(name);
+        ChildResult r = qevSign({"-o", dir / name, dir / "tree"});
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "qev-sign: " + dir / name + " is not a regular file; it is left as it is\n");
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(dir / "target"), "the link's target\n");
+
+    writeFile(dir / "regular", "old\n");
+    for (const char *name : {"regular", "new"}) {
+        ChildResult r = qevSign({"-o", dir / name, dir / "tree"});
+        EXPECT_EQ(r.exitStatus, 0) << name << ": " << r.err;
+        EXPECT_EQ(readFile(dir / name), records) << name;
+    }
+}
+
+TEST(QevSign, OutputOntoADeviceNodeIsRefused)
+{
+    // The device node lies in a private /dev of a mount namespace of the
+    // test's own, never the machine's.
+    if (getuid() != 0)
+        GTEST_SKIP() << "a private /dev needs root";
+    TempDir dir;
+    makeDirs(dir / "tree");
+    writeFile(dir / "tree/A.pm", "package A;\n1;\n");
+    const std::string script = "set -e\n"
+                               "mount -t tmpfs -o mode=0755 qev-test /dev || exit 77\n"
+                               "mknod -m 0666 /dev/full c 1 7 || exit 77\n"
+                               "status=0\n\"$1\" -o /dev/full \"$2\" || status=$?\n"
+                               "[ -c /dev/full ] && echo still a device\n"
+                               "ls -a /dev | tr '\\n' ' '\n"
+                               "exit $status\n";
+    ProgramRun run;
+    run.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                QEV_TEST_QEV_SIGN, dir / "tree"};
+    run.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+    ChildResult r = runProgram(run);
+    if (r.exitStatus == 77)
+        GTEST_SKIP() << "cannot mount a private /dev here: " << r.err;
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "qev-sign: /dev/full is not a regular file; it is left as it is\n");
+    EXPECT_EQ(r.out, "still a device\n. .. full ");
+}
