@@ -169,6 +169,27 @@ TEST(CallerInput, EscapeBytesNeverReachTheTerminalRaw)
     }
 }
 
+// A long argument of bytes to drop: one message each for the first 16,
+// then one line with the count, so the output grows with the argument and
+// not with its square.
+TEST(CallerInput, ManyDroppedBytesGiveBoundedOutput)
+{
+    Installation inst;
+    const std::string arg(20 * 1024, '\xff');
+    ChildResult r = runChain(inst.dir, {arg}, {kPath});
+    EXPECT_EQ(r.exitStatus, 0) << r.out.substr(0, 500) << r.err;
+    ASSERT_TRUE(inst.appRan());
+    const std::string message = "QEV Info: launcher - invalid ascii character dropped from command line arg - " +
+                                std::string(arg.size(), '*') + ".";
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 17u) << r.out.substr(0, 500);
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i], message) << i;
+    EXPECT_EQ(out[16], "QEV Info: launcher - 20464 more invalid ascii characters dropped from command line arg.");
+    EXPECT_LT(r.out.size(), 17 * (arg.size() + 100));
+    EXPECT_EQ(inst.record().argv.back(), "") << "the argument arrives empty";
+}
+
 namespace {
 
 // Lists, into $dir/fds-self.txt and $dir/fds-child.txt, where the
