@@ -56,7 +56,13 @@ TEST(CallerInput, VariablesThatLoadTheCallersCodeReachNeitherTheWrapperNorTheApp
         "JAVA_TOOL_OPTIONS=-javaagent:" + evil + "/a.jar", "_JAVA_OPTIONS=-Dx=1", "JDK_JAVA_OPTIONS=-Dx=1",
         "LANGUAGE=../../tmp/x", "LANG=%n%n", "LC_MESSAGES=" + evil, "LINGUAS=../x", "TERM=../../" + evil,
         "COLORTERM=%s", "TZ=" + evil + "/zone", "TZ=:" + evil + "/zone", "TZ=Europe/../../../" + evil,
-        "TZDIR=" + evil};
+        "TZDIR=" + evil,
+        // one of each class a sudo rule's env_keep or SETENV would let through
+        "TAR_OPTIONS=--checkpoint=1 --checkpoint-action=exec=" + evil + "/x", "GIT_CONFIG_COUNT=1",
+        "GIT_CONFIG_KEY_0=core.fsmonitor", "GIT_CONFIG_VALUE_0=" + evil + "/x", "PAGER=" + evil + "/x",
+        "GIO_EXTRA_MODULES=" + evil, "LUA_INIT=@" + evil + "/x.lua", "XDG_CONFIG_HOME=" + evil,
+        "KRB5_CONFIG=" + evil + "/krb5.conf", "SSLKEYLOGFILE=" + evil + "/keys", "PERL_JSON_BACKEND=" + evil,
+        "PERL_UNICODE=SDA", "DBUS_SESSION_BUS_ADDRESS=unixexec:path=" + evil + "/x"};
     // The application's own, and locale and zone values of the usual kind.
     const std::vector<std::string> kept = {"QEV_APP_SETTING=one/two%three", "LANG=C.UTF-8", "LC_ALL=C",
                                            "TERM=xterm-256color", "TZ=:/usr/share/zoneinfo/UTC"};
