@@ -14,11 +14,12 @@
 
 #define LOCK_STATUS "Error: %s - cannot lock the installation.\n"
 
-static double elapsedsince(const struct timespec *start)
+/* Whole seconds since start: the bound needs no finer grain. */
+static long secondssince(const struct timespec *start)
 {
     struct timespec now = {};
     (void)clock_gettime(CLOCK_MONOTONIC, &now); /* cannot fail for this clock */
-    return static_cast<double>(now.tv_sec - start->tv_sec) + (now.tv_nsec - start->tv_nsec) / 1e9;
+    return static_cast<long>(now.tv_sec - start->tv_sec);
 }
 
 int lockinstallationshared(const char *tag, const char *instdir)
@@ -51,10 +52,10 @@ int lockinstallationshared(const char *tag, const char *instdir)
             (void)close(fd); /* refused */
             qevdie(tag, LOCK_STATUS, "QEV Error: %s - cannot lock %s: %s. Exiting.\n", tag, path, strerror(err));
         }
-        if (elapsedsince(&start) >= QEV_LOCK_WAIT_SECONDS)
+        if (secondssince(&start) >= QEV_LOCK_WAIT_SECONDS)
             break;
         /* A replacement is under way; it ends within moments. */
-        const struct timespec pause = {0, 10 * 1000 * 1000};
+        const struct timespec pause = {0, 10000000L}; /* 10 ms */
         (void)nanosleep(&pause, nullptr); /* an interrupted pause only polls sooner */
     }
     (void)close(fd); /* given up */
