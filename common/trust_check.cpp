@@ -90,20 +90,24 @@ static const char *faulttext(int fault)
     }
 }
 
-/* The installation's rules: root's or the effective user's alone. */
-static void enforce(const char *tag, const struct stat *st, const char *path, int kind, int rules)
+void trustrefusal(const char *tag, const char *path, int fault)
 {
-    const uid_t self = geteuid();
-    const int fault = trustfault(st, kind, self, rules | QEV_RULE_ROOT_TOO);
-    if (fault == QEV_TRUST_SOUND)
-        return;
     if (fault != QEV_FAULT_OWNER)
         untrusted(tag, path, faulttext(fault));
+    const uid_t self = geteuid();
     if (self == 0)
         untrusted(tag, path, "is not owned by root");
     char reason[64];
     (void)snprintf(reason, sizeof reason, "is not owned by root or by uid %u", static_cast<unsigned>(self));
     untrusted(tag, path, reason);
+}
+
+/* The installation's rules: root's or the effective user's alone. */
+static void enforce(const char *tag, const struct stat *st, const char *path, int kind, int rules)
+{
+    const int fault = trustfault(st, kind, geteuid(), rules | QEV_RULE_ROOT_TOO);
+    if (fault != QEV_TRUST_SOUND)
+        trustrefusal(tag, path, fault);
 }
 
 static void enforcefd(const char *tag, int fd, const char *path, int kind, int rules)

@@ -52,6 +52,10 @@ enum {
  * QEV_RULE_NO_SETID | QEV_RULE_NO_EXTRA_LINKS), where a link is a fault. */
 int trustfault(const struct stat *st, int kind, unsigned owner, int rules);
 
+/* Ends the process for fault (trustfault's, with the effective user as
+ * owner and root too) of the object at path, as trustopened does. */
+[[noreturn]] void trustrefusal(const char *tag, const char *path, int fault);
+
 /* Ends the process when the real and effective user or group ids differ
  * (a set-user-id or set-group-id bit): the chain is started as root or
  * through sudo, never through a set-id bit. Prints

@@ -3,6 +3,7 @@
  * Built twice: with QEV_UNPACK_ARCHIVES (cqev-remote) the installation's
  * archives are unpacked once qev.sig is loaded; without it (cqev) no other
  * program is ever run. */
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/install_dir.h"
+#include "common/install_lock.h"
 #include "common/sigtable.h"
 #include "common/status.h"
 #include "common/std_descriptors.h"
@@ -180,6 +182,9 @@ static void buildlists(int argc, char **argv, int gui, const char *localCmdDir, 
         launcherfail(*myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
 }
 
+/* cqev's share of the installation's lock, -1 when none is held. */
+static int startlock = -1;
+
 [[noreturn]] static void handover(int gui, char **myenv, char **myargv)
 {
     if (chdir(myResolvedPath) != 0) {
@@ -201,7 +206,11 @@ static void buildlists(int argc, char **argv, int gui, const char *localCmdDir, 
     }
     fflush(stdout); /* the status echo of -dd above must not die with the image */
 
-    /* The status file stays open across it; the wrapper reopens it by name. */
+    /* The status file stays open across it; the wrapper reopens it by name.
+     * So does the lock, until the wrapper holds its own: nothing may replace
+     * the trees while the loader reads them. */
+    if (startlock >= 0)
+        (void)fcntl(startlock, F_SETFD, 0); /* our own open descriptor: cannot fail */
     execve(wrapperFile, myargv, myenv);
 
     /* No wrapper to run. Without a terminal the streams stay closed: there
@@ -234,6 +243,12 @@ int main(int argc, char **argv)
     if (mode == QEV_MODE_REMOTE)
         openearlystatus();
     resolveinstallation(argv[0], dirlen);
+#ifndef QEV_UNPACK_ARCHIVES
+    /* cqev-remote may be replacing the trees in place: wait until they are
+     * whole, and keep them so until the wrapper is loaded. cqev-remote
+     * itself takes the lock exclusively when it unpacks. */
+    startlock = lockinstallationshared("launcher", myResolvedPath);
+#endif
     /* Before anything of the installation is read, unpacked or run. */
     trustinstallation("launcher", myResolvedPath);
     /* The second open, now in the installation's own directory (made where

@@ -341,6 +341,17 @@ static int sweepBeforeCompiling(const std::string &moduleDir)
     return 1;
 }
 
+/* The application is compiled: what it loads at start is loaded. The
+ * wrapper then lets cqev-remote replace the trees again (its installation
+ * lock); a program without that operation holds no such lock. */
+static void noticeCompiled(void)
+{
+    typedef void (*Notice)(void);
+    Notice notice = reinterpret_cast<Notice>(dlsym(RTLD_DEFAULT, "startupCompiled"));
+    if (notice != nullptr)
+        notice();
+}
+
 /* What perl itself would exit with: the status's low byte (exit 256 is 0,
  * exit -1 is 255). */
 static int processStatus(int perlStatus)
@@ -399,7 +410,9 @@ int RunPerl(int argc, char **argv, char **env)
         perl_construct(my_perl);
         PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
         /* A null environment makes Perl take environ as it is. */
-        if (perl_parse(my_perl, xs_init, perlArgc, perlArgv, nullptr) == 0)
+        const int parsed = perl_parse(my_perl, xs_init, perlArgc, perlArgv, nullptr);
+        noticeCompiled();
+        if (parsed == 0)
             (void)perl_run(my_perl); /* the status comes after the END blocks */
         status = perl_destruct(my_perl);
         perl_free(my_perl);

@@ -23,6 +23,7 @@
 #include "wrapper/launch_token.h"
 #include "wrapper/option_scan.h"
 #include "wrapper/run_record.h"
+#include "wrapper/start_lock.h"
 #include "wrapper/wrapper_globals.h"
 #include "wrapper/wrapper_status.h"
 
@@ -129,8 +130,10 @@ static void enterinstallation(void)
     (void)fflush(stdout);
 
     /* The application and what it starts get the standard streams alone:
-     * nothing its caller left open, no status descriptor to inherit. */
-    closeinheriteddescriptors(statusdescriptor());
+     * nothing its caller left open, no status descriptor to inherit (the
+     * installation's lock is close-on-exec, and goes once it is compiled). */
+    const int keep[] = {statusdescriptor(), startlockdescriptor()};
+    closeinheriteddescriptorsbut(keep, 2);
 }
 
 /* Runs the application and returns its exit status. */
@@ -139,6 +142,7 @@ static int runapplication(int argc, char **argv, const char *cwd, const struct A
     runrecordstart(argc, argv, app->argv, cwd);
     /* From here on argv's strings may hold the application's $0. */
     int status = RunPerl(argc + 4, app->argv, app->env);
+    startupCompiled(); /* where the runtime library did not say so */
     /* The application's outcome is the chain's; nothing out of range (a
      * foreign runtime's -1, say) may read as success. */
     if (status < 0 || status > 255)
@@ -183,6 +187,10 @@ int main(int argc, char **argv)
     char cwd[PATH_MAX + 1];
     findcallerdir(cwd, sizeof cwd);
     resolveinstallation(argc, argv);
+    /* Before anything of the trees is looked at: no replacement in place
+     * while we check and load them (the launcher's share, handed across the
+     * exec, covers the loader's work before this). */
+    takestartlock(myResolvedPath);
     /* Started directly, too, we run only a tree that no one but root and the
      * user we run as can change. */
     trustinstallation(TAG, myResolvedPath);

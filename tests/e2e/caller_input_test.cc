@@ -56,7 +56,13 @@ TEST(CallerInput, VariablesThatLoadTheCallersCodeReachNeitherTheWrapperNorTheApp
         "JAVA_TOOL_OPTIONS=-javaagent:" + evil + "/a.jar", "_JAVA_OPTIONS=-Dx=1", "JDK_JAVA_OPTIONS=-Dx=1",
         "LANGUAGE=../../tmp/x", "LANG=%n%n", "LC_MESSAGES=" + evil, "LINGUAS=../x", "TERM=../../" + evil,
         "COLORTERM=%s", "TZ=" + evil + "/zone", "TZ=:" + evil + "/zone", "TZ=Europe/../../../" + evil,
-        "TZDIR=" + evil};
+        "TZDIR=" + evil,
+        // one of each class a sudo rule's env_keep or SETENV would let through
+        "TAR_OPTIONS=--checkpoint=1 --checkpoint-action=exec=" + evil + "/x", "GIT_CONFIG_COUNT=1",
+        "GIT_CONFIG_KEY_0=core.fsmonitor", "GIT_CONFIG_VALUE_0=" + evil + "/x", "PAGER=" + evil + "/x",
+        "GIO_EXTRA_MODULES=" + evil, "LUA_INIT=@" + evil + "/x.lua", "XDG_CONFIG_HOME=" + evil,
+        "KRB5_CONFIG=" + evil + "/krb5.conf", "SSLKEYLOGFILE=" + evil + "/keys", "PERL_JSON_BACKEND=" + evil,
+        "PERL_UNICODE=SDA", "DBUS_SESSION_BUS_ADDRESS=unixexec:path=" + evil + "/x"};
     // The application's own, and locale and zone values of the usual kind.
     const std::vector<std::string> kept = {"QEV_APP_SETTING=one/two%three", "LANG=C.UTF-8", "LC_ALL=C",
                                            "TERM=xterm-256color", "TZ=:/usr/share/zoneinfo/UTC"};
@@ -148,6 +154,7 @@ TEST(CallerInput, EscapeBytesNeverReachTheTerminalRaw)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        (void)unlink((inst.dir + "/bin/record.txt").c_str()); // the last run's: every file below bin/ is swept
         ChildResult r;
         if (c.program.empty()) {
             r = runChain(inst.dir, c.args, {kPath}, work);
@@ -166,6 +173,27 @@ TEST(CallerInput, EscapeBytesNeverReachTheTerminalRaw)
         for (const std::string &want : c.expectedLines)
             EXPECT_NE(std::find(out.begin(), out.end(), want), out.end()) << want << "\nin:\n" << r.out;
     }
+}
+
+// A long argument of bytes to drop: one message each for the first 16,
+// then one line with the count, so the output grows with the argument and
+// not with its square.
+TEST(CallerInput, ManyDroppedBytesGiveBoundedOutput)
+{
+    Installation inst;
+    const std::string arg(20 * 1024, '\xff');
+    ChildResult r = runChain(inst.dir, {arg}, {kPath});
+    EXPECT_EQ(r.exitStatus, 0) << r.out.substr(0, 500) << r.err;
+    ASSERT_TRUE(inst.appRan());
+    const std::string message = "QEV Info: launcher - invalid ascii character dropped from command line arg - " +
+                                std::string(arg.size(), '*') + ".";
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 17u) << r.out.substr(0, 500);
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i], message) << i;
+    EXPECT_EQ(out[16], "QEV Info: launcher - 20464 more invalid ascii characters dropped from command line arg.");
+    EXPECT_LT(r.out.size(), 17 * (arg.size() + 100));
+    EXPECT_EQ(inst.record().argv.back(), "") << "the argument arrives empty";
 }
 
 namespace {

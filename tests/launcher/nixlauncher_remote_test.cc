@@ -506,6 +506,7 @@ TEST_F(RemoteLauncher, KilledStartTakesItsToolsAlongAndTheNextStartSucceeds)
               0755);
     ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
     const std::string lock = canonical(inst.dir()) + "/.cqev-remote.lock";
+    const std::string status = statusPath(canonical(inst.dir()));
 
     ChildResult c = runInChild([&] {
         if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || unshare(CLONE_NEWNS) != 0 ||
@@ -540,6 +541,9 @@ TEST_F(RemoteLauncher, KilledStartTakesItsToolsAlongAndTheNextStartSucceeds)
         }
         printf("gzip holds the lock=%d\ntar holds the lock=%d\n", holdsDescriptorTo(gz, lock),
                holdsDescriptorTo(tr, lock));
+        // The start holds the status file open for its wrapper; its tools never get it.
+        printf("start holds the status file=%d\ngzip holds it=%d\ntar holds it=%d\n",
+               holdsDescriptorTo(start, status), holdsDescriptorTo(gz, status), holdsDescriptorTo(tr, status));
         kill(start, SIGKILL);
         (void)waitpid(start, nullptr, 0);
         printf("gzip=%s\ntar=%s\n", endOf(gz).c_str(), endOf(tr).c_str());
@@ -549,7 +553,8 @@ TEST_F(RemoteLauncher, KilledStartTakesItsToolsAlongAndTheNextStartSucceeds)
         printf("bin=%d\n", fileExists(inst.dir() + "/bin/QEV.pm"));
     });
     ASSERT_EQ(c.exitStatus, 0) << c.out << c.err;
-    EXPECT_EQ(c.out, "gzip holds the lock=1\ntar holds the lock=1\ngzip=killed\ntar=killed\n"
+    EXPECT_EQ(c.out, "gzip holds the lock=1\ntar holds the lock=1\n"
+                     "start holds the status file=1\ngzip holds it=0\ntar holds it=0\ngzip=killed\ntar=killed\n"
                      "next=0 ran=1 left aside=0\nbin=1\n")
         << c.err;
 }
