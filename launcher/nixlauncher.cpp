@@ -3,6 +3,7 @@
  * Built twice: with QEV_UNPACK_ARCHIVES (cqev-remote) the installation's
  * archives are unpacked once qev.sig is loaded; without it (cqev) no other
  * program is ever run. */
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -166,6 +167,9 @@ static void loadsignatures(void)
     free(sigPath);
 #ifdef QEV_UNPACK_ARCHIVES
     unpackArchives(myResolvedPath); /* checks the archives against the table just loaded */
+    /* New trees: what runs and is read from them is checked as they now are. */
+    trustentryagain("launcher", QEV_ENTRY_LIB64);
+    trustentryagain("launcher", QEV_ENTRY_BIN);
 #endif
 }
 
@@ -180,16 +184,26 @@ static void buildlists(int argc, char **argv, int gui, const char *localCmdDir, 
         launcherfail(*myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
 }
 
+/* The wrapper that cannot be started: a refusal like any other, with the
+ * error's text, the status line and the record. */
+[[noreturn]] static void wrapperfailed(char **myenv, char **myargv, const char *path, int err)
+{
+    launcherfail(myenv, myargv, "Error: launcher - cannot start the wrapper.\n",
+                 "QEV Error: launcher - cannot start the wrapper %s: %s. Exiting.\n", path, strerror(err));
+}
+
 [[noreturn]] static void handover(int gui, char **myenv, char **myargv)
 {
-    if (chdir(myResolvedPath) != 0) {
-        /* deliberately ignored: the wrapper then starts where we were started */
-    }
     /* What runs is what was checked: the wrapper's path with every link
      * resolved, each name on it trusted, so nothing can be swapped in; the
-     * wrapper still sees its installed path as argument 0. */
-    char wrapperFile[PATH_MAX];
-    trustwrapper("launcher", myargv[0], wrapperFile, sizeof wrapperFile);
+     * wrapper still sees its installed path as argument 0. A wrapper that
+     * was not there when checked is not looked for again. */
+    const struct TrustedEntry *wrapper = &trustedinstall.entry[QEV_ENTRY_WRAPPER];
+    if (wrapper->fd < 0)
+        wrapperfailed(myenv, myargv, myargv[0], ENOENT);
+    if (fchdir(trustedinstall.entry[QEV_ENTRY_TOP].fd) != 0) {
+        /* deliberately ignored: the wrapper then starts where we were started */
+    }
     fflush(stdout);
     writeStatus("launcher", "!launcher: initialization complete -- start Wrapper.\n");
     if (gui) {
@@ -202,15 +216,18 @@ static void buildlists(int argc, char **argv, int gui, const char *localCmdDir, 
     fflush(stdout); /* the status echo of -dd above must not die with the image */
 
     /* The status file stays open across it; the wrapper reopens it by name. */
-    execve(wrapperFile, myargv, myenv);
+    execve(wrapper->path, myargv, myenv);
+    const int err = errno;
 
     /* No wrapper to run. Without a terminal the streams stay closed: there
      * is nothing more to say on them anyway. */
-    if (freopen("/dev/tty", "w", stderr) == nullptr) {
+    if (gui) {
+        if (freopen("/dev/tty", "w", stderr) == nullptr) {
+        }
+        if (freopen("/dev/tty", "w", stdout) == nullptr) {
+        }
     }
-    if (freopen("/dev/tty", "w", stdout) == nullptr) {
-    }
-    launcherfail(myenv, myargv, nullptr, nullptr); /* fail safe */
+    wrapperfailed(myenv, myargv, wrapper->path, err);
 }
 
 int main(int argc, char **argv)

@@ -1,6 +1,8 @@
 /* cqev64: checks privilege and the installation again, builds the Perl
  * application's environment, command line and launch token, and runs it
  * through the Perl runtime library. */
+#include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,7 +19,6 @@
 #include "common/std_descriptors.h"
 #include "common/string_assembly.h"
 #include "common/trust_check.h"
-#include "libqev/runperl.h"
 #include "wrapper/app_argv.h"
 #include "wrapper/app_env.h"
 #include "wrapper/launch_token.h"
@@ -96,12 +97,44 @@ static void loadsignatures(void)
     free(sigpath);
 }
 
+typedef int (*RunPerlEntry)(int argc, char **argv, char **env);
+
+/* libqev.so, and only the very file the installation check examined: loaded
+ * through its descriptor, never found by a search, so no directory the
+ * check did not pass is ever looked in. Global, as the application's XS
+ * modules bind to the libperl it brings. Without /proc the checked path is
+ * loaded: each name on it passed the check. */
+static RunPerlEntry loadruntime(void)
+{
+    const struct TrustedEntry *lib = &trustedinstall.entry[QEV_ENTRY_LIBQEV];
+    const char *path = lib->path;
+    char byfd[32];
+    void *handle = nullptr;
+    const char *why = strerror(ENOENT);
+    if (lib->fd >= 0) {
+        (void)snprintf(byfd, sizeof byfd, "/proc/self/fd/%d", lib->fd);
+        if (access(byfd, F_OK) == 0)
+            path = byfd;
+        handle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+        why = dlerror();
+    }
+    void *entry = handle != nullptr ? dlsym(handle, "RunPerl") : nullptr;
+    if (handle != nullptr && entry == nullptr)
+        why = dlerror();
+    if (entry == nullptr)
+        qevdie(TAG, "Error: %s - cannot load the runtime library.\n",
+               "QEV Error: %s - cannot load the runtime library %slib64/libqev.so: %s. Exiting.\n", TAG,
+               myResolvedPath, why != nullptr ? why : "no RunPerl in it");
+    return reinterpret_cast<RunPerlEntry>(entry);
+}
+
 /* What the application is started with; heap strings and vectors. */
 struct AppStart {
     char *bindir; /* where its main module is */
     char *token;  /* the launch token */
     char **env;
     char **argv;
+    RunPerlEntry runperl; /* RunPerl of the checked libqev.so */
 };
 
 /* The application's environment, launch token and command line. */
@@ -131,6 +164,8 @@ static void enterinstallation(void)
     /* The application and what it starts get the standard streams alone:
      * nothing its caller left open, no status descriptor to inherit. */
     closeinheriteddescriptors(statusdescriptor());
+    for (struct TrustedEntry &e : trustedinstall.entry)
+        e.fd = -1; /* closed with the rest: libqev.so is loaded, qev.sig read */
 }
 
 /* Runs the application and returns its exit status. */
@@ -138,7 +173,7 @@ static int runapplication(int argc, char **argv, const char *cwd, const struct A
 {
     runrecordstart(argc, argv, app->argv, cwd);
     /* From here on argv's strings may hold the application's $0. */
-    int status = RunPerl(argc + 4, app->argv, app->env);
+    int status = app->runperl(argc + 4, app->argv, app->env);
     /* The application's outcome is the chain's; nothing out of range (a
      * foreign runtime's -1, say) may read as success. */
     if (status < 0 || status > 255)
@@ -187,6 +222,7 @@ int main(int argc, char **argv)
      * user we run as can change. */
     trustinstallation(TAG, myResolvedPath);
     struct AppStart app = {};
+    app.runperl = loadruntime();
     app.bindir = appbindir();
     loadsignatures();
     buildlists(argc, argv, cwd, &app);
