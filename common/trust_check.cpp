@@ -48,13 +48,24 @@ int trustfault(const struct stat *st, int kind, unsigned owner, int rules)
     return QEV_TRUST_SOUND;
 }
 
+unsigned startuid = static_cast<unsigned>(-1);
+unsigned starteuid = static_cast<unsigned>(-1);
+
 void refusesetid(const char *tag)
 {
-    if (getuid() != geteuid() || getgid() != getegid())
+    startuid = getuid();
+    starteuid = geteuid();
+    if (startuid != starteuid || getgid() != getegid())
         qevdie(tag, nullptr,
                "QEV Error: %s - started with a set-user-id or set-group-id bit; start qev / cqev as root, or via "
                "sudo! Exiting.\n",
                tag);
+}
+
+/* The effective user: as refusesetid read it, where it has. */
+static uid_t effectiveuser(void)
+{
+    return starteuid != static_cast<unsigned>(-1) ? static_cast<uid_t>(starteuid) : geteuid();
 }
 
 [[noreturn]] static void untrusted(const char *tag, const char *path, const char *reason)
@@ -110,7 +121,7 @@ static void enforcefd(const char *tag, int fd, const char *path, int kind, int r
     struct stat st;
     if (fstat(fd, &st) != 0)
         unexamined(tag, path, errno);
-    enforce(tag, geteuid(), &st, path, kind, rules);
+    enforce(tag, effectiveuser(), &st, path, kind, rules);
 }
 
 void trustopened(const char *tag, int fd, const char *path, int kind)
@@ -345,9 +356,9 @@ void trustinstallation(const char *tag, const char *instdir)
 {
     for (struct TrustedEntry &e : trustedinstall.entry)
         e.fd = -1;
-    walk.self = geteuid();
+    walk.self = effectiveuser();
     /* Kept for trustentryagain; close-on-exec, like every descriptor here. */
-    walk.rootfd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    walk.rootfd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (walk.rootfd < 0 || fstat(walk.rootfd, &walk.rootst) != 0)
         unexamined(tag, "/", errno);
     enforce(tag, walk.self, &walk.rootst, "/", QEV_TRUST_DIRECTORY, QEV_RULE_STICKY_OK);

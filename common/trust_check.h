@@ -60,6 +60,10 @@ int trustfault(const struct stat *st, int kind, unsigned owner, int rules);
  * and exits 1. The first thing the launcher and the wrapper do. */
 void refusesetid(const char *tag);
 
+/* The real and effective user ids as refusesetid read them: they cannot
+ * change during a start, so no step asks the kernel again. -1 before. */
+extern unsigned startuid, starteuid;
+
 /* Checks the object open on fd (named path in the message; an O_PATH
  * descriptor will do): not a symbolic link, of the given kind, owned by root
  * or by the effective user, not writable by its group or by others. On a

@@ -82,7 +82,7 @@ static int scanlauncheroptions(int argc, char **argv, int *gui)
 
 static void refuseunprivileged(int unpriv)
 {
-    if (getuid() == 0)
+    if (startuid == 0)
         return;
     if (!unpriv)
         qevdie("launcher", nullptr, "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.\n");

@@ -42,7 +42,7 @@ static void reopenstream(const char *path, FILE *stream)
 
 static void refuseunprivileged(int unpriv)
 {
-    if (getuid() == 0)
+    if (startuid == 0)
         return;
     if (!unpriv)
         qevfail(1, QEV_FAIL_STATUS_FIRST, TAG, "wrapper: Error - insufficient privilege.\n",
@@ -113,9 +113,9 @@ static RunPerlEntry loadruntime(void)
     const char *why = strerror(ENOENT);
     if (lib->fd >= 0) {
         (void)snprintf(byfd, sizeof byfd, "/proc/self/fd/%d", lib->fd);
-        if (access(byfd, F_OK) == 0)
-            path = byfd;
-        handle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+        handle = dlopen(byfd, RTLD_NOW | RTLD_GLOBAL);
+        if (handle == nullptr && access("/proc/self/fd", F_OK) != 0)
+            handle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
         why = dlerror();
     }
     void *entry = handle != nullptr ? dlsym(handle, "RunPerl") : nullptr;
