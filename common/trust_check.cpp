@@ -369,6 +369,28 @@ void trustinstallation(const char *tag, const char *instdir)
         checkentry(tag, &n);
 }
 
+int trustreopen(int slot, int flags)
+{
+    const struct TrustedEntry *e = &trustedinstall.entry[slot];
+    if (e->fd < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    char byfd[32];
+    (void)snprintf(byfd, sizeof byfd, "/proc/self/fd/%d", e->fd);
+    int fd = open(byfd, flags | O_CLOEXEC);
+    if (fd >= 0 || access("/proc/self/fd", F_OK) == 0)
+        return fd;
+    fd = open(e->path, flags | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != entryst[slot].st_dev || st.st_ino != entryst[slot].st_ino)) {
+        (void)close(fd); /* not what was checked */
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
 void trustentryagain(const char *tag, int slot)
 {
     int again[QEV_ENTRY_COUNT] = {};

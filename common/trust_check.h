@@ -133,6 +133,14 @@ void trustinstallation(const char *tag, const char *instdir);
  * closes. */
 void trustentryagain(const char *tag, int slot);
 
+/* A new descriptor (flags as for open, O_CLOEXEC added) of the very object
+ * trustinstallation checked in slot, for reading it (an O_PATH descriptor
+ * reads nothing): reopened through /proc/self/fd, with no name looked up;
+ * where there is no /proc, through its checked path, never following a
+ * link, and only when it is still the object checked. -1 with errno set
+ * otherwise (ENOENT for an empty slot, ESTALE for another object). */
+int trustreopen(int slot, int flags);
+
 #ifdef __cplusplus
 }
 #endif

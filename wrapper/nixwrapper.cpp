@@ -151,7 +151,7 @@ static void buildlists(int argc, char **argv, const char *cwd, struct AppStart *
 static void enterinstallation(void)
 {
     (void)fflush(stdout);
-    if (chdir(myResolvedPath) != 0) {
+    if (fchdir(trustedinstall.entry[QEV_ENTRY_TOP].fd) != 0) {
         /* deliberately ignored: the launcher started us there already */
     }
     if (debugEnabled == 0 && rungui == 0)

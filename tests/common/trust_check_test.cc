@@ -274,6 +274,7 @@ TEST(TrustInstallation, KeepsWhatItCheckedForTheSteps)
     makeDirs(tmp / "links");
     ASSERT_EQ(symlink("../inst/lib64", (tmp / "links/lib64").c_str()), 0);
     ASSERT_EQ(symlink("../inst/bin", (tmp / "links/bin").c_str()), 0);
+    ASSERT_EQ(symlink("../inst/qev.sig", (tmp / "links/qev.sig").c_str()), 0);
     struct Row {
         std::string inst;
         std::string wrapper; // "": not there, not to be run
@@ -295,10 +296,20 @@ TEST(TrustInstallation, KeepsWhatItCheckedForTheSteps)
                                   st.st_ino == again.st_ino && st.st_dev == again.st_dev;
                 printf("%s %d\n", e.path, e.fd < 0 ? -1 : same ? 1 : 0);
             }
+            // What a step reads is what was checked, reopened without a look-up.
+            char buf[128] = "";
+            int fd = trustreopen(QEV_ENTRY_SIG, O_RDONLY);
+            if (fd >= 0) {
+                ssize_t n = read(fd, buf, sizeof buf - 1);
+                buf[n > 0 ? n : 0] = '\0';
+                close(fd);
+            }
+            printf("%s", fd >= 0 ? buf : "no qev.sig\n");
         });
         EXPECT_EQ(r.exitStatus, 0) << r.out;
         EXPECT_EQ(r.out, row.wrapper + (row.wrapper.empty() ? " -1\n" : " 1\n") + row.bin +
-                             (row.bin.empty() ? " -1\n" : " 1\n"));
+                             (row.bin.empty() ? " -1\n" : " 1\n") +
+                             (row.bin.empty() ? "no qev.sig\n" : std::string(64, '0') + "\n"));
     }
 }
 
