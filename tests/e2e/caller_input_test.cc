@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,4 +250,42 @@ TEST(CallerInput, StatusDescriptorsStayWithTheWrapper)
         const std::string text = readFile(inst.dir + status);
         EXPECT_EQ(text.rfind("Wrapper: initialization complete. Start application.\n", 0), 0u) << text;
     }
+}
+
+// Arguments that leave the launcher room to start but not the wrapper, which
+// is handed a few more: a refusal with the error's text, never a silent end.
+TEST(CallerInput, ArgumentsNearTheLimitEndInARefusal)
+{
+    Installation inst;
+    // A stack limit of 1 MiB puts the kernel's bound on arguments and
+    // environment at 256 KiB, whatever the limit the tests run under.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024 * 1024;
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < small.rlim_cur)
+        GTEST_SKIP() << "the stack limit cannot be raised to 1 MiB here";
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &small), 0);
+    const std::string chunk(100000, 'x');
+    auto start = [&](size_t last) {
+        std::vector<std::string> args = {chunk, chunk, std::string(last, 'y')};
+        return runChain(inst.dir, args, {kPath}, inst.tmp.path());
+    };
+    // The launcher itself cannot start: the test's exec fails (status 127, silent).
+    auto launched = [&](const ChildResult &r) { return !(r.exitStatus == 127 && r.out.empty()); };
+    size_t low = 0, high = 131000; // launched(low), not launched(high)
+    ChildResult r = start(high);
+    const bool bounded = !launched(r) && launched(start(low));
+    while (bounded && high - low > 1) {
+        const size_t mid = (low + high) / 2;
+        (launched(start(mid)) ? low : high) = mid;
+    }
+    r = start(low);
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
+    ASSERT_TRUE(bounded) << "the bound on arguments is not where a stack limit of 1 MiB puts it";
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "QEV Error: launcher - cannot start the wrapper " + inst.real +
+                         "/lib64/cqev64: Argument list too long. Exiting.\n")
+        << r.err;
+    EXPECT_FALSE(inst.appRan());
 }

@@ -196,8 +196,9 @@ const RemoteFailureRow kRemoteFailureRows[] = {
      "QEV Error: launcher - unable to open qev signature file: $INST/qev.sig. Please reinstall "
      "QEV. Exiting.\n",
      "Error unable to open qev signature file.\n", 1},
-    {"no wrapper in the archive: no message", &kCqevRemote, [](const Installation &) {}, "",
-     "!launcher: initialization complete -- start Wrapper.\n", 1},
+    {"no wrapper in the archive: a refusal naming it", &kCqevRemote, [](const Installation &) {},
+     "QEV Error: launcher - cannot start the wrapper $INSTlib64/cqev64: No such file or directory. Exiting.\n",
+     "Error: launcher - cannot start the wrapper.\n", 1},
     {"cqev in remote mode unpacks nothing: no Extracting line left over", &kCqev,
      [](const Installation &i) {
          writeFile(i.dir() + "/lib64.tar.gz", "not gzip");

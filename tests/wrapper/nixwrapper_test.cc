@@ -415,6 +415,35 @@ TEST(WrapperRun, SignatureFileMustLoad)
     }
 }
 
+// The runtime library is the checked lib64/libqev.so and nothing else: a
+// missing or unloadable one is a refusal, never a search for another.
+TEST(WrapperRun, RuntimeLibraryMustLoad)
+{
+    struct Case {
+        const char *name;
+        const char *content; // null: no lib64/libqev.so
+        std::string reason;  // after the path and ": "
+    } cases[] = {
+        {"missing", nullptr, "No such file or directory"},
+        {"no shared object", "not an ELF file", "/proc/self/fd/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation in;
+        const std::string lib = in.dir + "/lib64/libqev.so";
+        ASSERT_EQ(unlink(lib.c_str()), 0);
+        if (c.content != nullptr)
+            writeFile(lib, c.content);
+        ChildResult r = runWrapper(in, {});
+        const std::string head =
+            "QEV Error: wrapper - cannot load the runtime library " + in.resolved() + "/lib64/libqev.so: " + c.reason;
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+        EXPECT_NE(r.out.find(". Exiting.\n"), std::string::npos) << r.out;
+        EXPECT_FALSE(readRecord(in.record).ran());
+    }
+}
+
 TEST(WrapperStartPath, InstallationDirectoryFromTheStartPath)
 {
     struct Case {
