@@ -486,6 +486,7 @@ TEST(TrustBoundary, LoaderProbesNoDirectoryOfTheInstallation)
         // The launcher hands no LD_ variable on: the wrapper started directly
         // shows what its loader looks at, to the application's end.
         const std::string trace = inst.tmp / "ld";
+        (void)unlink((inst.dir + "/bin/record.txt").c_str()); // the last run's: every file below bin/ is swept
         r = runChain(inst.dir, {}, {kPath, "QEV_MARKER=" + marker, "LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + trace},
                      inst.tmp.path(), false, "lib64/cqev64");
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
