@@ -221,6 +221,9 @@ static int collectentry(const char *path, const struct stat *sb, int type, struc
  * chdir, so the paths stay usable and the cwd stays put. The workers
  * verify the files while the walk goes on; every selected file is verified
  * before the first failure in walk order is reported. */
+struct stat checkedbinst;
+int checkedbinknown;
+
 static int sweeptree(const char *root, int strict)
 {
     memset(&walk, 0, sizeof walk);
@@ -235,9 +238,15 @@ static int sweeptree(const char *root, int strict)
         canonical = realpath(root, nullptr);
         walk.root = canonical != nullptr ? canonical : root; /* a root that is not there fails the walk */
         walk.rootlen = strlen(walk.root);
-        /* The walk goes by path; the directory it starts in must be this one. */
-        rootfd = open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        walk.rootknown = rootfd >= 0 && fstat(rootfd, &walk.rootst) == 0;
+        /* The walk goes by path; the directory it starts in must be the one
+         * the installation check examined, or this one when it is another. */
+        if (checkedbinknown && strcmp(trustedinstall.entry[QEV_ENTRY_BIN].path, walk.root) == 0) {
+            walk.rootst = checkedbinst;
+            walk.rootknown = 1;
+        } else {
+            rootfd = open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            walk.rootknown = rootfd >= 0 && fstat(rootfd, &walk.rootst) == 0;
+        }
     }
     int walked = nftw(root, collectentry, QEV_SWEEP_MAX_FDS, FTW_PHYS | FTW_DEPTH);
     int err = errno;
