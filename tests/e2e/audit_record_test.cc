@@ -455,6 +455,134 @@ TEST_F(AuditRecordTest, EachRunEndsInOneRecordOfItsOwnProcess)
     }
 }
 
+TEST_F(AuditRecordTest, ALongRecordEndsWithWhatWasLeftOutAndNeverCutsAnArgument)
+{
+    const std::string real = install(work / "inst", "1;\n");
+    std::vector<std::string> program = {real + "/cqev"};
+    size_t total = 0;
+    for (int i = 0; i < 1200; ++i) {
+        program.push_back("arg-" + std::to_string(i) + (i % 7 == 0 ? "\"\\" : "")); // escaped in the record
+        total += program.back().size();
+    }
+    ChildResult r = run(true, "exec \"$@\"\n", program, work.path());
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    std::vector<Record> recs = records(); // and every datagram at most 2,048 bytes
+    ASSERT_EQ(recs.size(), 2u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(recs[0].text, m,
+                                 std::regex(R"(start: .* args:((?: "[^"]*")*) \[left out: ([0-9]+) arguments, ([0-9]+) bytes\])")))
+        << recs[0].text;
+    // The arguments shown are the first ones, each whole; the marker counts the rest.
+    std::string shown = m[1];
+    size_t count = 0, bytes = 0;
+    const std::regex one(R"( ("[^"]*"))");
+    for (std::sregex_iterator it(shown.begin(), shown.end(), one), end; it != end; ++it) {
+        ASSERT_LT(count, program.size() - 1);
+        EXPECT_EQ((*it)[1].str(), ::quoted(program[count + 1]));
+        bytes += program[count + 1].size();
+        ++count;
+    }
+    EXPECT_GT(count, 10u);
+    EXPECT_EQ(std::stoul(m[2]), 1200 - count);
+    EXPECT_EQ(std::stoul(m[3]), total - bytes);
+}
+
+TEST_F(AuditRecordTest, WhereTheJournalRunsItGetsTheRecordsWithTheirFields)
+{
+    ASSERT_NE(nobody(), nullptr) << "no user nobody";
+    const std::string real = install(work / "inst", "exit 3;\n");
+    ChildResult r = runWith("journal", "exec \"$@\"\n", {real + "/cqev", "x"}, work.path());
+    ASSERT_EQ(r.exitStatus, 3) << r.out << r.err;
+    ChildResult refused = runWith("journal", "exec " + asNobody() + "\"$@\"\n", {real + "/qev"}, work.path());
+    ASSERT_EQ(refused.exitStatus, 1) << refused.out << refused.err;
+    EXPECT_TRUE(records().empty()) << "the journal's records went to /dev/log too";
+
+    std::vector<std::map<std::string, std::string>> entries = journalEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    const std::string id = identity(real + "/", "command-line", "cqev", "root", 0, "", static_cast<long>(getpid()));
+    struct Expected {
+        const char *kind, *messageId, *priority, *ident, *mode, *user, *status;
+    } want[] = {
+        {"start:", "c84df4cd8ee1414d87383a5b86980f2e", "5", "cqev64", "command-line", "root", nullptr},
+        {"end:", "1b21415f83c54181a22bb2a29a8fb3c2", "5", "cqev64", "command-line", "root", "3"},
+        {"refused:", "941a526228434940a0d78a58d475f0f7", "4", "qev", "gui", "nobody", nullptr},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(want[i].kind);
+        std::map<std::string, std::string> &e = entries[i];
+        EXPECT_EQ(e["MESSAGE"].rfind(want[i].kind, 0), 0u) << e["MESSAGE"];
+        EXPECT_EQ(e["MESSAGE_ID"], want[i].messageId);
+        EXPECT_EQ(e["PRIORITY"], want[i].priority);
+        EXPECT_EQ(e["SYSLOG_FACILITY"], "10");
+        EXPECT_EQ(e["SYSLOG_IDENTIFIER"], want[i].ident);
+        EXPECT_EQ(e["QEV_MODE"], want[i].mode);
+        EXPECT_EQ(e["QEV_USER"], want[i].user);
+        EXPECT_EQ(e.count("QEV_SUDO_USER"), 0u);
+        if (want[i].status != nullptr)
+            EXPECT_EQ(e["QEV_STATUS"], want[i].status);
+        else
+            EXPECT_EQ(e.count("QEV_STATUS"), 0u);
+    }
+    EXPECT_EQ(entries[0]["MESSAGE"], "start:" + id + " cwd=" + quoted(canonical(work.path())) + " args: \"x\"");
+    EXPECT_EQ(entries[0]["QEV_DIR"], escaped(real + "/"));
+    EXPECT_EQ(entries[0]["SYSLOG_PID"], entries[1]["SYSLOG_PID"]);
+    EXPECT_EQ(entries[2]["QEV_DIR"], "") << "refused before the directory is resolved";
+}
+
+TEST_F(AuditRecordTest, ARefusalWithinASmallStackStillGivesItsMessageAndRecord)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own stack frames do not fit in 64 KB";
+#endif
+    ASSERT_NE(nobody(), nullptr) << "no user nobody";
+    const std::string real = install(work / "inst", "1;\n");
+    ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+    struct Row {
+        const char *name;
+        std::string program, out;
+    } rows[] = {
+        {"the launcher", real + "/cqev", "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.\n"},
+        {"the wrapper", real + "/lib64/cqev64",
+         "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ChildResult r = run(true, "ulimit -s 64\nexec " + asNobody() + "\"$@\"\n", {row.program, "an argument"},
+                            work.path());
+        EXPECT_EQ(r.termSignal, 0);
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, row.out);
+        std::vector<Record> recs = records();
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0].text.rfind("refused:", 0), 0u);
+        EXPECT_NE(recs[0].text.find(" args: \"an argument\""), std::string::npos) << recs[0].text;
+    }
+}
+
+TEST_F(AuditRecordTest, NothingIsReadOrOpenedForRecordsWithoutALog)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
+    const std::string real = install(work / "inst", "1;\n");
+    const std::string trace = work / "trace";
+    for (const char *logs : {"none", "log"}) {
+        SCOPED_TRACE(logs);
+        ChildResult r = runWith(logs, "exec strace -f -qq -o '" + trace + "' -e trace=socket,open,openat \"$@\"\n",
+                                {real + "/cqev"}, work.path());
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        const std::string calls = readFile(trace);
+        const bool log = std::string(logs) == "log";
+        // One socket for the run's two records, made by the wrapper; none without a log.
+        size_t sockets = 0;
+        for (size_t at = 0; (at = calls.find("socket(AF_UNIX", at)) != std::string::npos; ++at)
+            ++sockets;
+        EXPECT_EQ(sockets, log ? 1u : 0u) << calls;
+        EXPECT_EQ(calls.find("/etc/passwd") != std::string::npos, log) << calls;
+        EXPECT_EQ(calls.find("/proc/self/loginuid") != std::string::npos, log) << calls;
+        EXPECT_EQ(records().size(), log ? 2u : 0u);
+    }
+}
+
 TEST_F(AuditRecordTest, NoLogOrAFullOneChangesNothing)
 {
     ASSERT_NE(nobody(), nullptr) << "no user nobody";
