@@ -883,9 +883,11 @@ TEST_F(RemoteFleet, OverSshWithSudo)
     ssh.hosts["c_opt_status"] = startSshHost(tmp, keys, "c_opt_status", {0755, true});
     ssh.hosts["d_plain"] = startSshHost(tmp, keys, "d_plain", {0755, false});
 
-    // Nothing a shell, the command module or timeout would change on the way.
+    // Nothing a shell, the command module, timeout or Ansible's templating
+    // would change on the way.
     const std::vector<std::string> args = {"-rs", "$HOME;id", "~", "~root/x", "a b", "it's", "say \"hi\"",
-                                           "${PATH}", "*", "$(id)", "`id`", "back\\slash", ""};
+                                           "${PATH}", "*", "$(id)", "`id`", "back\\slash", "", "{{ 6*7 }}",
+                                           "{% raw %}"};
     Hosts hosts;
     for (const auto &[name, host] : ssh.hosts)
         sshVars(hosts[name], keys, host.port);
@@ -943,6 +945,74 @@ TEST_F(RemoteFleet, OverSshWithSudo)
         }
         EXPECT_EQ(firstLine(readFile(fetched)), "Wrapper: initialization complete. Start application.");
         EXPECT_EQ(play.at(c.host, "Report the start").msg, expected);
+    }
+}
+
+// The README's route for a controller that is not root: the installed
+// release is root's (cqev-remote 0711), so the controller's user stages a
+// copy of its own as the README's commands make it, and starts a host over
+// SSH with it; pointed at the installed release, every host fails at once,
+// naming the files it cannot read.
+TEST_F(RemoteFleet, AControllerThatIsNotRootStartsAReleaseStagedAsTheReadmeSays)
+{
+    std::string skip = sshSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    if (!canDropPrivileges())
+        GTEST_SKIP() << "needs root to run the controller as the unprivileged test user";
+    TempDir tmp;
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0); // the controller reaches its home below it
+    makeDirs(tmp / "app");
+    writeFile(tmp / "app/QEV.pm", "print \"arg<$_>\\n\" for @ARGV[6 .. $#ARGV];\n");
+    std::string release = stageRelease(tmp, tmp / "app");
+    ASSERT_EQ(permsOf(release + "/cqev-remote"), 0711u);
+    SshKeys keys = makeSshKeys(tmp);
+    SshHosts ssh;
+    ssh.hosts["plain"] = startSshHost(tmp, keys, "plain", {0755, false});
+
+    // The controller's home: its key, its known hosts and its results.
+    const std::string home = tmp / "controller";
+    makeDirs(home, 0700);
+    SshKeys own{home, home + "/key", home + "/known_hosts"};
+    copyFile(keys.clientKey, own.clientKey, 0600);
+    const std::string user = std::to_string(testUserUid());
+    // The README's two commands, as root (here without sudo).
+    const std::string staged = home + "/qev-release";
+    ProgramRun stage;
+    stage.argv = {"/bin/sh", "-c",
+                  "install -d -m 0700 -o \"$1\" \"$2\" && install -m 0600 -o \"$1\" \"$3/cqev-remote\" \"$3/qev.sig\" "
+                  "\"$3/lib64.tar.gz\" \"$3/bin.tar.gz\" \"$2/\"",
+                  "sh", user, staged, release};
+    stage.env = packagingEnv();
+    ChildResult staging = runProgram(stage);
+    ASSERT_EQ(staging.exitStatus, 0) << staging.out << staging.err;
+    ASSERT_EQ(lchown(own.clientKey.c_str(), testUserUid(), testUserGid()), 0);
+    ASSERT_EQ(lchown(home.c_str(), testUserUid(), testUserGid()), 0);
+
+    Hosts hosts;
+    sshVars(hosts["plain"], own, ssh.hosts["plain"].port);
+    hosts["plain"]["qev_args"] = jsonList({"-rs", "a b"});
+    hosts["plain"]["qev_results_dir"] = home + "/results";
+    for (const auto &[dir, exitStatus] : std::vector<std::pair<std::string, int>>{{release, 2}, {staged, 0}}) {
+        SCOPED_TRACE(dir);
+        std::string inventory = writeInventory(tmp, hosts, dir);
+        PlayRun play = runPlaybook(tmp, inventory, {}, home + "/ansible-home");
+        EXPECT_EQ(play.exitStatus, exitStatus) << play.log;
+        TaskResult report = play.at("plain", "Report the start");
+        if (exitStatus != 0) {
+            EXPECT_EQ(report.msg.rfind("the controller's user cannot read " + canonical(release) + "/cqev-remote: ", 0),
+                      0u)
+                << report.msg;
+            EXPECT_EQ(play.at("plain", "Create the remote directory").status, "") << "went on after the refusal";
+            continue;
+        }
+        EXPECT_EQ(printedArgs(play.at("plain", "Start cqev-remote").out), (std::vector<std::string>{"-rs", "a b"}))
+            << play.log;
+        EXPECT_EQ(report.status, "ok") << play.log;
+        const std::string remote = ssh.inside("plain", "/opt/qev-remote-app");
+        EXPECT_EQ(permsOf(remote + "/cqev-remote"), 0711u);
+        EXPECT_EQ(readFile(remote + "/cqev-remote"), readFile(release + "/cqev-remote"));
+        EXPECT_TRUE(fileExists(home + "/results/plain/" + kStatusPath));
     }
 }
 
