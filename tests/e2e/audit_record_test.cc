@@ -537,17 +537,25 @@ TEST_F(AuditRecordTest, ARefusalWithinASmallStackStillGivesItsMessageAndRecord)
     ASSERT_NE(nobody(), nullptr) << "no user nobody";
     const std::string real = install(work / "inst", "1;\n");
     ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+    // Refused by the trust check, deeper in the stack: writable by its group.
+    const std::string open = install(work / "open", "1;\n");
+    ASSERT_EQ(chmod(open.c_str(), 0775), 0);
     struct Row {
         const char *name;
-        std::string program, out;
+        std::string as, program, out;
     } rows[] = {
-        {"the launcher", real + "/cqev", "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.\n"},
-        {"the wrapper", real + "/lib64/cqev64",
+        {"the launcher without privilege", asNobody(), real + "/cqev",
+         "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.\n"},
+        {"the wrapper without privilege", asNobody(), real + "/lib64/cqev64",
          "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n"},
+        {"the launcher's trust check", "", open + "/cqev",
+         "QEV Error: launcher - " + open + " is writable by its group. Exiting.\n"},
+        {"the wrapper's trust check", "", open + "/lib64/cqev64",
+         "QEV Error: wrapper - " + open + " is writable by its group. Exiting.\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        ChildResult r = run(true, "ulimit -s 64\nexec " + asNobody() + "\"$@\"\n", {row.program, "an argument"},
+        ChildResult r = run(true, "ulimit -s 64\nexec " + row.as + "\"$@\"\n", {row.program, "an argument"},
                             work.path());
         EXPECT_EQ(r.termSignal, 0);
         EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
