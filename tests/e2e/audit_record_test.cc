@@ -573,9 +573,14 @@ TEST_F(AuditRecordTest, NothingIsReadOrOpenedForRecordsWithoutALog)
         GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
     const std::string real = install(work / "inst", "1;\n");
     const std::string trace = work / "trace";
+#ifdef __SANITIZE_ADDRESS__
+    const std::string traced = "export ASAN_OPTIONS=detect_leaks=0\n"; // the leak checker refuses to run traced
+#else
+    const std::string traced;
+#endif
     for (const char *logs : {"none", "log"}) {
         SCOPED_TRACE(logs);
-        ChildResult r = runWith(logs, "exec strace -f -qq -o '" + trace + "' -e trace=socket,open,openat \"$@\"\n",
+        ChildResult r = runWith(logs, traced + "exec strace -f -qq -o '" + trace + "' -e trace=socket,open,openat \"$@\"\n",
                                 {real + "/cqev"}, work.path());
         ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
         const std::string calls = readFile(trace);
