@@ -24,6 +24,14 @@ put("argfilter", "utf8", b"\x01\xc3\xa9t\xc3\xa9\x00")
 put("argfilter", "space-del-ctl", b"\x00 \x7f\x1f\x01\x80\xff")
 put("argfilter", "empty-args", b"\x00\x00\x00")
 
+# audit_format: 2 bytes of buffer size, then dir, cwd, message ("0..." joins
+# the next part after a NUL), then the arguments
+put("audit_format", "plain", b"\x00\x08/opt/qev/\x00/home/u\x00QEV Error: x\x00-d\x00a b")
+put("audit_format", "escapes", b"\x40\x00/opt/q\"ev/\x00/h\\\x1b\x00m\xc3\xa9\x00\x01\x00\"q\"")
+put("audit_format", "nul-in-value", b"\x10\x00/opt\x00x\x000nul\x00after\x00arg")
+put("audit_format", "many-args", b"\x00\x00/opt/qev/\x00/\x00m\x00" + b"\x00".join(b"arg-%d" % i for i in range(400)))
+put("audit_format", "long-field", b"\x00\x00" + b"\x1b" * 3000 + b"\x00cwd\x00msg\x00a")
+
 # stringcat: limit (2 bytes, high bit of byte 1 = 2048), status flag, parts
 put("stringcat", "join", b"\x00\x80\x00/opt/app/\x00lib\x0064\x00")
 put("stringcat", "exact-2048", b"\x00\x80\x01\xff\x20a\x00")

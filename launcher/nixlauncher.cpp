@@ -19,6 +19,7 @@
 #include "common/globals.h"
 #include "common/install_dir.h"
 #include "common/install_lock.h"
+#include "common/launch_note.h"
 #include "common/sigtable.h"
 #include "common/status.h"
 #include "common/std_descriptors.h"
@@ -52,6 +53,28 @@ static const char *recordname(int argc, char **argv)
     if (mode == QEV_MODE_CMDLINE)
         return "cqev";
     return QEV_LAUNCHER_NAME;
+}
+
+/* The mode the chain runs in, for the audit records: graphical for "qev"
+ * or "--gui", as the launcher hands over; the built program's without a
+ * mode. */
+static const char *recordmode(int argc, char **argv)
+{
+    for (int i = 0; i < argc; ++i)
+        if (strcmp(argv[i], "--gui") == 0)
+            return "gui";
+    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, nullptr);
+    if (mode == QEV_MODE_GUI)
+        return "gui";
+    if (mode == QEV_MODE_REMOTE)
+        return "remote";
+    if (mode == QEV_MODE_CMDLINE)
+        return "command-line";
+#ifdef QEV_UNPACK_ARCHIVES
+    return "remote";
+#else
+    return "command-line";
+#endif
 }
 
 /* A debug line naming a path, escaped as every path on these lines is. */
@@ -112,13 +135,60 @@ static void findcallerdir(char *dir, size_t size)
     debugpath("localCmdDir (path qev invoked from) ", dir);
 }
 
+/* The full path a caller who started us through PATH should use: this
+ * program's own directory and the name it was started under (one of ours,
+ * else the built one), escaped; null when the kernel does not say where
+ * the program is. Static: a refusal needs little stack. */
+static char *startpath(const char *invoked)
+{
+    static char exe[PATH_MAX];
+    static char shown[4 * PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return nullptr;
+    exe[n] = '\0';
+    char *slash = strrchr(exe, '/');
+    if (slash == nullptr)
+        return nullptr;
+    const char *name = QEV_LAUNCHER_NAME;
+    if (invoked != nullptr && (strcmp(invoked, "qev") == 0 || strcmp(invoked, "cqev") == 0 ||
+                               strcmp(invoked, "cqev-remote") == 0))
+        name = invoked;
+    const size_t dirlen = static_cast<size_t>(slash + 1 - exe);
+    const size_t namelen = strlen(name);
+    if (dirlen + namelen >= sizeof exe)
+        return nullptr;
+    memcpy(exe + dirlen, name, namelen + 1);
+    size_t at = 0;
+    for (const char *p = exe; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (isunprintablebyte(c)) {
+            hexescapebyte(c, shown + at);
+            at += 4;
+        } else {
+            shown[at++] = static_cast<char>(c);
+        }
+    }
+    shown[at] = '\0';
+    return shown;
+}
+
 /* The mode of the name we were started under, and in *dirlen the length of
  * its directory. An empty vector has no invocation path: no mode. */
 static int findmode(int argc, char **argv, size_t *dirlen)
 {
     const int mode = selectMode(argc > 0 ? argv[0] : nullptr, dirlen);
-    if (mode == QEV_MODE_NONE)
-        qevdie("launcher", nullptr, "QEV Error: Launcher - cannot determine current path to qev. Exiting.\n");
+    if (mode == QEV_MODE_NONE) {
+        char *path = startpath(argc > 0 ? argv[0] : nullptr);
+        if (path == nullptr)
+            qevdie("launcher", nullptr,
+                   "QEV Error: Launcher - cannot determine current path to qev; start it by its full path. "
+                   "Exiting.\n");
+        qevdie("launcher", nullptr,
+               "QEV Error: Launcher - cannot determine current path to qev; start it by its full path: %s. "
+               "Exiting.\n",
+               path);
+    }
     return mode;
 }
 
@@ -184,6 +254,9 @@ static void buildlists(int argc, char **argv, int gui, const char *localCmdDir, 
     *myargv = buildArgList(argc, argv, binPath, localCmdDir, starttime);
     if (*myargv == nullptr)
         launcherfail(*myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
+    /* Without its note the wrapper records itself as started directly. */
+    putlaunchnote(*myenv, makelaunchnote(recordname(argc, argv), recordmode(argc, argv),
+                                         static_cast<long>(getpid()), localCmdDir));
 }
 
 /* cqev's share of the installation's lock, -1 when none is held. */
@@ -242,6 +315,8 @@ static int startlock = -1;
 int main(int argc, char **argv)
 {
     auditidentity(recordname(argc, argv));
+    auditcontext(recordname(argc, argv), recordmode(argc, argv), 0);
+    auditcaller(nullptr, argc > 1 ? argv + 1 : nullptr, argc > 1 ? static_cast<size_t>(argc - 1) : 0);
     openstandardfds();
     refusesetid("launcher");
     /* Nothing a caller left open reaches the unpacking tools or the wrapper. */
@@ -253,6 +328,8 @@ int main(int argc, char **argv)
     const int starttime = notestarttime();
     char localCmdDir[PATH_MAX];
     findcallerdir(localCmdDir, sizeof localCmdDir);
+    /* Refusals from here on, after the move into the installation too. */
+    auditcaller(localCmdDir, argc > 1 ? argv + 1 : nullptr, argc > 1 ? static_cast<size_t>(argc - 1) : 0);
     size_t dirlen = 0;
     const int mode = findmode(argc, argv, &dirlen);
     if (mode == QEV_MODE_GUI)

@@ -218,6 +218,7 @@ static void release(struct AppStart *app)
 int main(int argc, char **argv)
 {
     auditidentity("cqev64");
+    runrecordcontext(argc, argv);
     openstandardfds();
     refusesetid(TAG);
 

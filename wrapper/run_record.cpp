@@ -1,26 +1,26 @@
 #include "wrapper/run_record.h"
 
-#include <fcntl.h>
-#include <pwd.h>
+#include <limits.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "common/audit.h"
-#include "common/globals.h"
-#include "wrapper/wrapper_globals.h"
+#include "common/launch_note.h"
 
-#define QEV_RECORD_MAX 8192
-#define QEV_NO_LOGINUID "4294967295" /* the kernel's "not set" */
 #define QEV_CWD_OPTION "--localCmdDir="
 
 /* Set by runrecordstart; read by the signal handler. */
 static volatile sig_atomic_t running;
 static pid_t runpid;
 static struct timespec runstart;
+
+/* Set by runrecordcontext: started by a launcher, and the caller's real
+ * working directory from its note. */
+static int launched;
+static char callercwd[PATH_MAX];
 
 /* The signals that end a process by default and that the application may
  * meet; one ignored or handled already (a sanitizer's) is left as it is. */
@@ -51,20 +51,37 @@ static const char *signalname(int sig)
     }
 }
 
-/* " elapsed=S.mmms" since the start; safe in a signal handler. */
-static size_t appendelapsed(char *buf, size_t size, size_t at)
+/* "S.mmms" since the start; safe in a signal handler. */
+static void elapsedtext(char *buf, size_t size)
 {
     struct timespec now = {0, 0};
     (void)clock_gettime(CLOCK_MONOTONIC, &now); /* cannot fail for this clock */
     long long ms = (now.tv_sec - runstart.tv_sec) * 1000LL + (now.tv_nsec - runstart.tv_nsec) / 1000000;
     if (ms < 0)
         ms = 0;
-    at = auditappend(buf, size, at, " elapsed=", QEV_AUDIT_RAW);
-    at = auditappendnum(buf, size, at, static_cast<unsigned long long>(ms / 1000));
-    char frac[5] = {'.', static_cast<char>('0' + ms % 1000 / 100), static_cast<char>('0' + ms % 100 / 10),
-                    static_cast<char>('0' + ms % 10), '\0'};
-    at = auditappend(buf, size, at, frac, QEV_AUDIT_RAW);
-    return auditappend(buf, size, at, "s", QEV_AUDIT_RAW);
+    size_t at = auditappendnum(buf, size, 0, static_cast<unsigned long long>(ms / 1000));
+    char frac[6] = {'.', static_cast<char>('0' + ms % 1000 / 100), static_cast<char>('0' + ms % 100 / 10),
+                    static_cast<char>('0' + ms % 10), 's', '\0'};
+    (void)auditappend(buf, size, at, frac, QEV_AUDIT_RAW);
+}
+
+/* The end record: how the run ended (" status=N" or " signal=NAME") and
+ * how long it took. Safe in a signal handler. */
+static void sendend(const char *how, const char *value)
+{
+    char elapsed[32];
+    elapsedtext(elapsed, sizeof elapsed);
+    struct AuditField extra[2];
+    memset(extra, 0, sizeof extra);
+    extra[0].name = how;
+    extra[0].value = value;
+    extra[0].len = strlen(value);
+    extra[0].how = QEV_AUDIT_RAW;
+    extra[1].name = "elapsed";
+    extra[1].value = elapsed;
+    extra[1].len = strlen(elapsed);
+    extra[1].how = QEV_AUDIT_RAW;
+    auditsend(QEV_AUDIT_NOTICE, "end", extra, 2, nullptr, 0, value);
 }
 
 static void endbysignal(int sig)
@@ -72,11 +89,7 @@ static void endbysignal(int sig)
     /* A process the application forked inherits this handler: it is not the run. */
     if (running && getpid() == runpid) {
         running = 0;
-        char text[128];
-        size_t at = auditappend(text, sizeof text, 0, "end: signal=", QEV_AUDIT_RAW);
-        at = auditappend(text, sizeof text, at, signalname(sig), QEV_AUDIT_RAW);
-        (void)appendelapsed(text, sizeof text, at);
-        auditrecord(QEV_AUDIT_NOTICE, text);
+        sendend("signal", signalname(sig));
     }
     /* The disposition is the default again (SA_RESETHAND) and the signal
      * not blocked (SA_NODEFER): it ends the process as it would have. */
@@ -98,92 +111,62 @@ static void watchendsignals(void)
     }
 }
 
-/* The login uid the kernel keeps for the session, or null when none is set. */
-static const char *loginuid(char *buf, size_t size)
+/* The mode of a wrapper started without its launcher, as its options say. */
+static const char *directmode(int argc, char **argv)
 {
-    int fd = open("/proc/self/loginuid", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    ssize_t got = read(fd, buf, size - 1);
-    (void)close(fd); /* read-only */
-    if (got <= 0)
-        return nullptr;
-    buf[got] = '\0';
-    buf[strcspn(buf, "\n")] = '\0';
-    if (buf[0] == '\0' || strcmp(buf, QEV_NO_LOGINUID) == 0 || strspn(buf, "0123456789") != strlen(buf))
-        return nullptr;
-    return buf;
-}
-
-/* The local account's name for uid, or "": /etc/passwd only, never the
- * name service, which would load its modules (and their descriptors) into
- * the process the application runs in, and crashes there when memory runs
- * out. */
-static void accountname(uid_t uid, char *name, size_t size)
-{
-    name[0] = '\0';
-    FILE *f = fopen("/etc/passwd", "re");
-    if (f == nullptr)
-        return;
-    struct passwd pw = {};
-    struct passwd *found = nullptr;
-    char buf[1024];
-    while (fgetpwent_r(f, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
-        if (pw.pw_uid == uid) {
-            (void)snprintf(name, size, "%s", pw.pw_name);
-            break;
-        }
+    const char *mode = "command-line";
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        if (strstr(argv[i], "--gui") != nullptr)
+            return "gui";
+        if (strcmp(argv[i], "-rs") == 0)
+            mode = "remote";
     }
-    (void)fclose(f); /* read-only */
+    return mode;
 }
 
-static size_t appendfield(char *buf, size_t at, const char *name, const char *value, int how)
+void runrecordcontext(int argc, char **argv)
 {
-    at = auditappend(buf, QEV_RECORD_MAX, at, name, QEV_AUDIT_RAW);
-    return auditappend(buf, QEV_RECORD_MAX, at, value, how);
+    /* The launcher hands on its path twice, then its working directory and
+     * start time, and its note of who it is; everything after is the
+     * user's. Started directly, every argument is. */
+    const char *launcher = nullptr;
+    const char *mode = nullptr;
+    const char *cwd = nullptr;
+    long pid = 0;
+    launched = argc >= 4 && strcmp(argv[0], argv[1]) == 0 &&
+               strncmp(argv[2], QEV_CWD_OPTION, strlen(QEV_CWD_OPTION)) == 0 &&
+               strncmp(argv[3], "--starttime=", 12) == 0 &&
+               readlaunchnote(getenv(QEV_LAUNCH_NOTE), &launcher, &mode, &pid, &cwd) &&
+               pid == static_cast<long>(getpid()) && strlen(cwd) < sizeof callercwd;
+    if (launched) {
+        memcpy(callercwd, cwd, strlen(cwd) + 1);
+        auditcontext(launcher, mode, pid);
+        auditcaller(callercwd, argv + 4, static_cast<size_t>(argc - 4));
+    } else {
+        auditcontext("none", directmode(argc, argv), 0);
+        auditcaller(nullptr, argc > 1 ? argv + 1 : nullptr, argc > 1 ? static_cast<size_t>(argc - 1) : 0);
+    }
+    /* The application's environment is the caller's, as before. */
+    (void)unsetenv(QEV_LAUNCH_NOTE); /* fails only for a malformed name */
 }
 
 void runrecordstart(int argc, char **argv, char *const *appargv, const char *cwd)
 {
-    /* The launcher hands on its path twice, then its working directory and
-     * start time; everything after is the user's. Started directly, every
-     * argument is. */
-    int launched = argc >= 4 && strcmp(argv[0], argv[1]) == 0 &&
-                   strncmp(argv[2], QEV_CWD_OPTION, strlen(QEV_CWD_OPTION)) == 0 &&
-                   strncmp(argv[3], "--starttime=", 12) == 0;
-    const char *callercwd = launched ? argv[2] + strlen(QEV_CWD_OPTION) : cwd;
+    (void)argv;
+    if (!launched)
+        auditcaller(cwd, nullptr, 0);
     int firstuser = launched ? 4 : 1;
-
-    char *text = static_cast<char *>(malloc(QEV_RECORD_MAX));
-    if (text != nullptr) {
-        uid_t uid = getuid();
-        char name[256];
-        accountname(uid, name, sizeof name);
-        char uidtext[24];
-        (void)snprintf(uidtext, sizeof uidtext, "%u", static_cast<unsigned>(uid));
-        size_t at = appendfield(text, 0, "start: dir=", myResolvedPath != nullptr ? myResolvedPath : "",
-                                QEV_AUDIT_QUOTED);
-        at = appendfield(text, at, " mode=", rungui ? "gui" : isremote ? "remote" : "command-line", QEV_AUDIT_RAW);
-        at = appendfield(text, at, " user=", name, QEV_AUDIT_QUOTED);
-        at = appendfield(text, at, " uid=", uidtext, QEV_AUDIT_RAW);
-        const char *sudouser = getenv("SUDO_USER");
-        if (sudouser != nullptr)
-            at = appendfield(text, at, " sudo_user=", sudouser, QEV_AUDIT_QUOTED);
-        const char *sudouid = getenv("SUDO_UID");
-        if (sudouid != nullptr)
-            at = appendfield(text, at, " sudo_uid=", sudouid, QEV_AUDIT_QUOTED);
-        char lbuf[16];
-        const char *luid = loginuid(lbuf, sizeof lbuf);
-        if (luid != nullptr)
-            at = appendfield(text, at, " loginuid=", luid, QEV_AUDIT_RAW);
-        at = appendfield(text, at, " cwd=", callercwd, QEV_AUDIT_QUOTED);
-        at = auditappend(text, QEV_RECORD_MAX, at, " args:", QEV_AUDIT_RAW);
-        /* The application's vector: its five own entries, then the wrapper's from 1 on. */
-        for (int i = firstuser; i < argc && appargv[i + 4] != nullptr; ++i)
-            at = appendfield(text, at, " ", appargv[i + 4], QEV_AUDIT_QUOTED);
-        auditrecord(QEV_AUDIT_NOTICE, text);
-        free(text);
-    }
+    struct AuditField extra[1];
+    memset(extra, 0, sizeof extra);
+    extra[0].name = "cwd";
+    extra[0].value = launched ? callercwd : cwd;
+    extra[0].len = strlen(extra[0].value);
+    extra[0].how = QEV_AUDIT_QUOTED;
+    /* The application's vector: its five own entries, then the wrapper's from 1 on. */
+    size_t nargs = 0;
+    for (int i = firstuser; i < argc && appargv[i + 4] != nullptr; ++i)
+        ++nargs;
+    auditsend(QEV_AUDIT_NOTICE, "start", extra, 1, appargv + firstuser + 4, nargs, nullptr);
 
     runpid = getpid();
     (void)clock_gettime(CLOCK_MONOTONIC, &runstart); /* cannot fail for this clock */
@@ -196,9 +179,7 @@ void runrecordend(int status)
     if (!running || getpid() != runpid)
         return;
     running = 0;
-    char text[128];
-    size_t at = auditappend(text, sizeof text, 0, "end: status=", QEV_AUDIT_RAW);
-    at = auditappendnum(text, sizeof text, at, static_cast<unsigned long long>(status < 0 ? 255 : status));
-    (void)appendelapsed(text, sizeof text, at);
-    auditrecord(QEV_AUDIT_NOTICE, text);
+    char number[24];
+    (void)auditappendnum(number, sizeof number, 0, static_cast<unsigned long long>(status < 0 ? 255 : status));
+    sendend("status", number);
 }

@@ -6,11 +6,17 @@
 extern "C" {
 #endif
 
+/* Learns, for every record of this process, who started the wrapper: the
+ * launcher's note (taken out of the environment) when the launcher did,
+ * else the wrapper's own options. Call first thing. */
+void runrecordcontext(int argc, char **argv);
+
 /* Records the start of the application, just before it runs: the
  * installation directory, the mode, the real user, sudo's caller and the
- * login uid where there are any, the caller's working directory and the
- * user's arguments as appargv (the application's vector) holds them. argv
- * is the wrapper's own vector and cwd its working directory at start. From
+ * login uid where there are any, the caller's working directory (the real
+ * one the launcher noted, else cwd, the wrapper's at start) and the user's
+ * arguments as appargv (the application's vector) holds them. argv is the
+ * wrapper's own vector. From
  * here until runrecordend, a fatal signal to this process (not to a process
  * it forks) is recorded as the run's end. */
 void runrecordstart(int argc, char **argv, char *const *appargv, const char *cwd);

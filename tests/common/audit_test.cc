@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 TEST(AuditAppend, EscapesWhatACallerCouldHideAndCutsAtWholeEscapes)
 {
@@ -47,4 +48,73 @@ TEST(AuditAppend, AppendsAfterWhatIsThereAndNumbersInDecimal)
     size_t m = auditappend(small, sizeof small, 0, "abc", QEV_AUDIT_RAW);
     EXPECT_EQ(auditappendnum(small, sizeof small, m, 7), m);
     EXPECT_STREQ(small, "abc");
+}
+
+namespace {
+
+AuditField field(const char *name, const std::string &value, int how)
+{
+    AuditField f = {};
+    f.name = name;
+    f.value = value.data();
+    f.len = value.size();
+    f.how = how;
+    return f;
+}
+
+} // namespace
+
+TEST(AuditFormat, KeepsARecordWithinItsBoundAndSaysWhatWasLeftOut)
+{
+    const std::string dir = "/opt/q\"ev/";
+    const std::string message(300, 'm');
+    std::vector<std::string> argText = {"a b", std::string("c\0d", 3).substr(0, 1), "e\\f", std::string(120, 'x'),
+                                        "last"};
+    std::vector<char *> args;
+    for (std::string &a : argText)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    struct Case {
+        const char *name;
+        size_t size;
+        std::string expected;
+    } cases[] = {
+        {"everything fits", 512,
+         "refused: dir=\"/opt/q\\x22ev/\" message=\"" + message + "\" args: \"a b\" \"c\" \"e\\x5cf\" \"" +
+             std::string(120, 'x') + "\" \"last\""},
+        {"the arguments that do not fit go whole, with every one after them", 480,
+         "refused: dir=\"/opt/q\\x22ev/\" message=\"" + message +
+             "\" args: \"a b\" \"c\" \"e\\x5cf\" [left out: 2 arguments, 124 bytes]"},
+        {"a field's value cut at a whole escape keeps its closing quote", 128,
+         "refused: dir=\"/opt/q\\x22ev/\" message=\"" + std::string(16, 'm') +
+             "\" [left out: 5 arguments, 415 bytes]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AuditField fields[] = {field("dir", dir, QEV_AUDIT_QUOTED), field("message", message, QEV_AUDIT_QUOTED)};
+        std::vector<char> buf(c.size);
+        size_t n = auditformat(buf.data(), buf.size(), "refused", fields, 2, args.data(), argText.size());
+        EXPECT_EQ(std::string(buf.data(), n), c.expected);
+        EXPECT_EQ(buf[n], '\0');
+        EXPECT_LT(n, c.size);
+        // Where each value stands, quotes left out: what the journal's fields show.
+        EXPECT_EQ(std::string(buf.data() + fields[0].at, fields[0].shown), "/opt/q\\x22ev/");
+    }
+}
+
+TEST(AuditFormat, AbsentFieldsAndAFieldWithoutRoomForItsName)
+{
+    const std::string big(200, 'v'), one = "1", x = "x", empty;
+    AuditField fields[] = {field("one", one, QEV_AUDIT_RAW), field(nullptr, x, QEV_AUDIT_RAW),
+                           field("big", big, QEV_AUDIT_QUOTED), field("late", empty, QEV_AUDIT_QUOTED)};
+    char buf[128];
+    size_t n = auditformat(buf, sizeof buf, "end", fields, 4, nullptr, 0);
+    // "big" fills the room the marker leaves; "late" has none left, even empty.
+    EXPECT_EQ(std::string(buf, n), "end: one=1 big=\"" + std::string(38, 'v') + "\" [left out: 0 arguments, 162 bytes]");
+    EXPECT_EQ(fields[1].shown, 0u);
+    // Too small a buffer takes nothing.
+    char tiny[16];
+    EXPECT_EQ(auditformat(tiny, sizeof tiny, "end", fields, 1, nullptr, 0), 0u);
+    EXPECT_EQ(tiny[0], '\0');
 }

@@ -182,16 +182,33 @@ struct PlayRun {
 // ansible-playbook on the playbook, hermetic: its home, temporary
 // directories and configuration all inside tmp, its results through the
 // recording callback.
+// Hands path and everything below it to uid:gid.
+void chownTree(const std::string &path, unsigned uid, unsigned gid)
+{
+    for (const auto &e : fs::recursive_directory_iterator(path))
+        if (lchown(e.path().c_str(), uid, gid) != 0)
+            throw std::runtime_error("lchown " + e.path().string() + ": " + strerror(errno));
+    if (lchown(path.c_str(), uid, gid) != 0)
+        throw std::runtime_error("lchown " + path + ": " + strerror(errno));
+}
+
+// With controllerHome set, the controller is the unprivileged test user
+// with that home, which it owns.
 PlayRun runPlaybook(const TempDir &tmp, const std::string &inventory,
-                    const std::vector<std::string> &extra = {})
+                    const std::vector<std::string> &extra = {}, const std::string &controllerHome = "")
 {
     ProgramRun run;
     run.argv = {findTool("ansible-playbook"), "-i", inventory, "--forks", "10", kPlaybook};
     run.argv.insert(run.argv.end(), extra.begin(), extra.end());
-    run.env = ansibleEnv(tmp / "ansible-home", {"ANSIBLE_CALLBACK_PLUGINS=" QEV_FLEET_CALLBACK_DIR,
-                                                "ANSIBLE_STDOUT_CALLBACK=fleet_record",
-                                                "ANSIBLE_RETRY_FILES_ENABLED=0"});
+    const std::string home = controllerHome.empty() ? tmp / "ansible-home" : controllerHome;
+    run.env = ansibleEnv(home, {"ANSIBLE_CALLBACK_PLUGINS=" QEV_FLEET_CALLBACK_DIR,
+                                "ANSIBLE_STDOUT_CALLBACK=fleet_record", "ANSIBLE_RETRY_FILES_ENABLED=0"});
     run.cwd = tmp.path();
+    if (!controllerHome.empty()) {
+        run.unprivileged = true;
+        run.cwd = home;
+        chownTree(home, testUserUid(), testUserGid());
+    }
     ChildResult r = runProgram(run);
     PlayRun play;
     play.exitStatus = r.exitStatus;
@@ -643,36 +660,66 @@ TEST_F(RemoteFleet, EndsAStartThatOutlastsItsTimeout)
     EXPECT_EQ(processesIn(tmp / "hosts/slow"), std::vector<std::string>{}) << "the application still runs";
 }
 
-// Remote directories the role refuses before it touches the host, one host
-// each, and a release that qev-package did not fill.
-TEST(AnsibleFleet, RefusesBadRemoteDirectoriesAndIncompleteReleases)
+// A release of stand-ins: its cqev-remote a shell script (script), the
+// rest empty.
+static std::string fakeRelease(const std::string &dir, const std::string &script)
+{
+    makeDirs(dir);
+    writeFile(dir + "/cqev-remote", "#!/bin/sh\n" + script, 0755);
+    writeFile(dir + "/qev.sig", std::string(64, 'a') + "\n");
+    writeFile(dir + "/lib64.tar.gz", "");
+    writeFile(dir + "/bin.tar.gz", "");
+    return dir;
+}
+
+// Remote directories and arguments the role refuses before it touches the
+// host, one host each, and a release that qev-package did not fill.
+TEST(AnsibleFleet, RefusesBadRemoteDirectoriesArgumentsAndIncompleteReleases)
 {
     if (findTool("ansible-playbook").empty())
         GTEST_SKIP() << "ansible-playbook is not installed (Debian package ansible-core)";
-    if (getuid() != 0)
+    if (getuid() != 0 || !canDropPrivileges())
         GTEST_SKIP() << "the role runs as root: run the suite as root";
     TempDir tmp;
     makeDirs(tmp / "hosts");
-    // A release that lacks bin.tar.gz.
-    std::string release = tmp / "release";
-    makeDirs(release);
-    writeFile(release + "/cqev-remote", "#!/bin/sh\nexit 0\n", 0755);
-    writeFile(release + "/qev.sig", std::string(64, 'a') + "\n");
-    writeFile(release + "/lib64.tar.gz", "");
+    // A release that lacks bin.tar.gz, and a complete one.
+    std::string release = fakeRelease(tmp / "release", "exit 0\n");
+    ASSERT_EQ(unlink((release + "/bin.tar.gz").c_str()), 0);
+    std::string complete = fakeRelease(tmp / "complete", "exit 0\n");
+    // A user's own directory, and the remote directories that lead to it or are like it.
+    const std::string mine = tmp / "users/mine";
+    makeDirs(mine, 0755);
+    ASSERT_EQ(chown(mine.c_str(), testUserUid(), testUserGid()), 0);
+    ASSERT_EQ(symlink(mine.c_str(), (tmp / "hosts/link").c_str()), 0);
+    makeDirs(tmp / "hosts/users_own", 0755);
+    ASSERT_EQ(chown((tmp / "hosts/users_own").c_str(), testUserUid(), testUserGid()), 0);
+    makeDirs(tmp / "hosts/open", 0757);
+    ASSERT_EQ(chmod((tmp / "hosts/open").c_str(), 0757), 0);
 
-    // host -> remote directory ("@" stands for tmp/hosts), the task that
-    // refuses it and what its message names.
+    // host -> remote directory ("@" stands for tmp/hosts), its arguments
+    // (JSON, or "" for the default), the task that refuses it and what its
+    // message names.
     struct Case {
-        const char *host, *remoteDir, *task, *named;
+        const char *host, *remoteDir, *args, *task, *named;
     } const cases[] = {
-        {"relative", "hosts/relative", "Check the remote directory", "'hosts/relative'"},
-        {"space", "@/with space", "Check the remote directory", "/with space'"},
-        {"shared_object", "@/app.so.1", "Check the remote directory", "/app.so.1'"},
-        {"dot_dot", "@/a/../b", "Check the remote directory", "/a/../b'"},
-        {"trailing_slash", "@/slash/", "Check the remote directory", "/slash/'"},
-        {"root", "/", "Check the remote directory", "'/'"},
-        {"incomplete_release", "@/incomplete", "Check the release on the controller",
+        {"relative", "hosts/relative", "", "Check the remote directory", "'hosts/relative'"},
+        {"space", "@/with space", "", "Check the remote directory", "/with space'"},
+        {"shared_object", "@/app.so.1", "", "Check the remote directory", "/app.so.1'"},
+        {"dot_dot", "@/a/../b", "", "Check the remote directory", "/a/../b'"},
+        {"trailing_slash", "@/slash/", "", "Check the remote directory", "/slash/'"},
+        {"root", "/", "", "Check the remote directory", "'/'"},
+        {"incomplete_release", "@/incomplete", "", "Check the release on the controller",
          "/release/bin.tar.gz (qev_release_dir"},
+        // The directory itself, before anything is created, chowned or copied.
+        {"link", "@/link", "", "Check the remote directory and its parents", "/hosts/link is a symbolic link"},
+        {"users_own", "@/users_own", "", "Check the remote directory and its parents",
+         "/hosts/users_own is not owned by root"},
+        {"open", "@/open", "", "Check the remote directory and its parents", "/hosts/open is writable by others"},
+        // A string is refused, not split into characters; so is a number.
+        {"string_args", "@/string_args", "\"hello\"", "Check the arguments",
+         "qev_args must be a list, not str 'hello'"},
+        {"number_arg", "@/number_arg", "[\"-rs\", 42]", "Check the arguments",
+         "qev_args[1] must be a string, not int 42"},
     };
     Hosts hosts;
     for (const Case &c : cases) {
@@ -680,8 +727,22 @@ TEST(AnsibleFleet, RefusesBadRemoteDirectoriesAndIncompleteReleases)
         if (dir[0] == '@')
             dir = tmp / ("hosts" + dir.substr(1));
         hosts[c.host]["qev_remote_dir"] = dir;
+        if (std::string(c.host) != "incomplete_release")
+            hosts[c.host]["qev_release_dir"] = complete;
+        if (c.args[0] == '[')
+            hosts[c.host]["qev_args"] = c.args;
     }
-    PlayRun play = runPlaybook(tmp, writeInventory(tmp, hosts, release));
+    const std::string before = snapshot(tmp / "hosts");
+    const std::string mineBefore = snapshot(tmp / "users");
+    // A string as a list would be written: JSON's own string, not this writer's.
+    std::string inventory = writeInventory(tmp, hosts, release);
+    std::string text = readFile(inventory);
+    const std::string plain = "\"qev_remote_dir\": " + jsonString(tmp / "hosts/string_args");
+    ASSERT_NE(text.find(plain), std::string::npos);
+    text.replace(text.find(plain), plain.size(), plain + ", \"qev_args\": \"hello\"");
+    writeFile(inventory, text);
+
+    PlayRun play = runPlaybook(tmp, inventory);
     EXPECT_EQ(play.exitStatus, 2) << play.log;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.host);
@@ -690,8 +751,44 @@ TEST(AnsibleFleet, RefusesBadRemoteDirectoriesAndIncompleteReleases)
         EXPECT_NE(check.msg.find(c.named), std::string::npos) << check.msg;
         EXPECT_EQ(play.at(c.host, "Create the remote directory").status, "") << "went on after the refusal";
     }
-    EXPECT_EQ(treeEntries(tmp / "hosts"), std::vector<std::string>{});
+    EXPECT_EQ(snapshot(tmp / "hosts"), before);
+    EXPECT_EQ(snapshot(tmp / "users"), mineBefore) << "the user's directory was changed";
     EXPECT_FALSE(fileExists(tmp / "results"));
+}
+
+// A failed start's line: the chain's last QEV Error line and the last lines
+// of its standard error (a tool's reason, here tar's), timeout's own left
+// out; and the arguments exactly as listed, templates and all.
+TEST(AnsibleFleet, AFailedStartNamesItsLastErrorAndStandardErrorAndArgumentsStayUntemplated)
+{
+    if (findTool("ansible-playbook").empty())
+        GTEST_SKIP() << "ansible-playbook is not installed (Debian package ansible-core)";
+    if (getuid() != 0)
+        GTEST_SKIP() << "the role runs as root: run the suite as root";
+    TempDir tmp;
+    makeDirs(tmp / "hosts");
+    std::string release = fakeRelease(tmp / "release",
+                                      "for a in \"$@\"; do printf 'arg<%s>\\n' \"$a\"; done\n"
+                                      "echo 'QEV Error: first'\n"
+                                      "echo 'QEV Error: launcher - library extraction failed. Exiting.'\n"
+                                      "echo 'an early line' >&2\n"
+                                      "echo 'timeout: not ours' >&2\n"
+                                      "echo 'tar: lib64/x: Cannot write: No space left on device' >&2\n"
+                                      "echo 'tar: Exiting with failure status due to previous errors' >&2\n"
+                                      "echo 'gzip: stdout: Broken pipe' >&2\n"
+                                      "exit 1\n");
+    const std::vector<std::string> args = {"-rs", "{{ 6*7 }}", "{{ undefined_here }}", "{% raw %}", "{# x #}",
+                                           "a b", ""};
+    Hosts hosts = localHosts(tmp, {"full"});
+    hosts["full"]["qev_args"] = jsonList(args);
+    PlayRun play = runPlaybook(tmp, writeInventory(tmp, hosts, release));
+    EXPECT_EQ(play.exitStatus, 2) << play.log;
+    EXPECT_EQ(printedArgs(play.at("full", "Start cqev-remote").out), args) << play.log;
+    EXPECT_EQ(play.at("full", "Report the start").msg,
+              "cqev-remote exit status 1; QEV Error: launcher - library extraction failed. Exiting.; standard error: "
+              "tar: lib64/x: Cannot write: No space left on device | tar: Exiting with failure status due to "
+              "previous errors | gzip: stdout: Broken pipe")
+        << play.log;
 }
 
 TEST(AnsibleFleet, RoleAndPlaybookPassAnsibleLint)
@@ -786,9 +883,11 @@ TEST_F(RemoteFleet, OverSshWithSudo)
     ssh.hosts["c_opt_status"] = startSshHost(tmp, keys, "c_opt_status", {0755, true});
     ssh.hosts["d_plain"] = startSshHost(tmp, keys, "d_plain", {0755, false});
 
-    // Nothing a shell, the command module or timeout would change on the way.
+    // Nothing a shell, the command module, timeout or Ansible's templating
+    // would change on the way.
     const std::vector<std::string> args = {"-rs", "$HOME;id", "~", "~root/x", "a b", "it's", "say \"hi\"",
-                                           "${PATH}", "*", "$(id)", "`id`", "back\\slash", ""};
+                                           "${PATH}", "*", "$(id)", "`id`", "back\\slash", "", "{{ 6*7 }}",
+                                           "{% raw %}"};
     Hosts hosts;
     for (const auto &[name, host] : ssh.hosts)
         sshVars(hosts[name], keys, host.port);
@@ -801,7 +900,7 @@ TEST_F(RemoteFleet, OverSshWithSudo)
     // Check mode: the untrusted host fails at once, the others would copy.
     PlayRun check = runPlaybook(tmp, inventory, {"--check", "--limit", "b_untrusted,d_plain"});
     EXPECT_EQ(check.exitStatus, 2) << check.log;
-    EXPECT_EQ(check.at("b_untrusted", "Check the remote directory's parents").status, "failed") << check.log;
+    EXPECT_EQ(check.at("b_untrusted", "Check the remote directory and its parents").status, "failed") << check.log;
     EXPECT_EQ(check.at("b_untrusted", "Report the start").msg.rfind(untrusted, 0), 0u) << check.log;
     EXPECT_EQ(check.at("d_plain", "Copy the launcher").status, "changed") << check.log;
     EXPECT_EQ(check.at("d_plain", "Report the start").status, "ok") << check.log;
@@ -846,6 +945,74 @@ TEST_F(RemoteFleet, OverSshWithSudo)
         }
         EXPECT_EQ(firstLine(readFile(fetched)), "Wrapper: initialization complete. Start application.");
         EXPECT_EQ(play.at(c.host, "Report the start").msg, expected);
+    }
+}
+
+// The README's route for a controller that is not root: the installed
+// release is root's (cqev-remote 0711), so the controller's user stages a
+// copy of its own as the README's commands make it, and starts a host over
+// SSH with it; pointed at the installed release, every host fails at once,
+// naming the files it cannot read.
+TEST_F(RemoteFleet, AControllerThatIsNotRootStartsAReleaseStagedAsTheReadmeSays)
+{
+    std::string skip = sshSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    if (!canDropPrivileges())
+        GTEST_SKIP() << "needs root to run the controller as the unprivileged test user";
+    TempDir tmp;
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0); // the controller reaches its home below it
+    makeDirs(tmp / "app");
+    writeFile(tmp / "app/QEV.pm", "print \"arg<$_>\\n\" for @ARGV[6 .. $#ARGV];\n");
+    std::string release = stageRelease(tmp, tmp / "app");
+    ASSERT_EQ(permsOf(release + "/cqev-remote"), 0711u);
+    SshKeys keys = makeSshKeys(tmp);
+    SshHosts ssh;
+    ssh.hosts["plain"] = startSshHost(tmp, keys, "plain", {0755, false});
+
+    // The controller's home: its key, its known hosts and its results.
+    const std::string home = tmp / "controller";
+    makeDirs(home, 0700);
+    SshKeys own{home, home + "/key", home + "/known_hosts"};
+    copyFile(keys.clientKey, own.clientKey, 0600);
+    const std::string user = std::to_string(testUserUid());
+    // The README's two commands, as root (here without sudo).
+    const std::string staged = home + "/qev-release";
+    ProgramRun stage;
+    stage.argv = {"/bin/sh", "-c",
+                  "install -d -m 0700 -o \"$1\" \"$2\" && install -m 0600 -o \"$1\" \"$3/cqev-remote\" \"$3/qev.sig\" "
+                  "\"$3/lib64.tar.gz\" \"$3/bin.tar.gz\" \"$2/\"",
+                  "sh", user, staged, release};
+    stage.env = packagingEnv();
+    ChildResult staging = runProgram(stage);
+    ASSERT_EQ(staging.exitStatus, 0) << staging.out << staging.err;
+    ASSERT_EQ(lchown(own.clientKey.c_str(), testUserUid(), testUserGid()), 0);
+    ASSERT_EQ(lchown(home.c_str(), testUserUid(), testUserGid()), 0);
+
+    Hosts hosts;
+    sshVars(hosts["plain"], own, ssh.hosts["plain"].port);
+    hosts["plain"]["qev_args"] = jsonList({"-rs", "a b"});
+    hosts["plain"]["qev_results_dir"] = home + "/results";
+    for (const auto &[dir, exitStatus] : std::vector<std::pair<std::string, int>>{{release, 2}, {staged, 0}}) {
+        SCOPED_TRACE(dir);
+        std::string inventory = writeInventory(tmp, hosts, dir);
+        PlayRun play = runPlaybook(tmp, inventory, {}, home + "/ansible-home");
+        EXPECT_EQ(play.exitStatus, exitStatus) << play.log;
+        TaskResult report = play.at("plain", "Report the start");
+        if (exitStatus != 0) {
+            EXPECT_EQ(report.msg.rfind("the controller's user cannot read " + canonical(release) + "/cqev-remote: ", 0),
+                      0u)
+                << report.msg;
+            EXPECT_EQ(play.at("plain", "Create the remote directory").status, "") << "went on after the refusal";
+            continue;
+        }
+        EXPECT_EQ(printedArgs(play.at("plain", "Start cqev-remote").out), (std::vector<std::string>{"-rs", "a b"}))
+            << play.log;
+        EXPECT_EQ(report.status, "ok") << play.log;
+        const std::string remote = ssh.inside("plain", "/opt/qev-remote-app");
+        EXPECT_EQ(permsOf(remote + "/cqev-remote"), 0711u);
+        EXPECT_EQ(readFile(remote + "/cqev-remote"), readFile(release + "/cqev-remote"));
+        EXPECT_TRUE(fileExists(home + "/results/plain/" + kStatusPath));
     }
 }
 

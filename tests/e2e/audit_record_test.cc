@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -29,9 +30,11 @@ const char kNotice3[] = "QEV Error: wrapper - the application ended with status 
                         "messages.\n";
 
 // In the namespace: /dev as a tmpfs holding every entry of the real one,
-// and /dev/log, when asked for, a link to the test's socket. $1 the work
-// directory, $2 "log" or "none", $3 the name the program is started under,
-// then the program and its arguments.
+// and /dev/log, when asked for, a link to the test's socket; for "journal"
+// a tmpfs on /run whose systemd/journal/socket is a link to the test's
+// other socket, and /dev/log too. $1 the work directory, $2 "log", "none"
+// or "journal", $3 the name the program is started under, then the program
+// and its arguments.
 const char kSetup[] = R"(set -e
 W=$1; want=$2; name=$3; shift 3
 mount --make-rprivate /
@@ -45,7 +48,12 @@ for e in "$W"/olddev/*; do
   elif [ -d "$e" ]; then mkdir "/dev/$n"; mount --rbind "$e" "/dev/$n"
   else touch "/dev/$n"; mount --bind "$e" "/dev/$n"; fi
 done
-if [ "$want" = log ]; then ln -s "$W/log.sock" /dev/log; fi
+if [ "$want" != none ]; then ln -s "$W/log.sock" /dev/log; fi
+if [ "$want" = journal ]; then
+  mount -t tmpfs -o mode=0755 tmpfs /run
+  mkdir -p /run/systemd/journal
+  ln -s "$W/journal.sock" /run/systemd/journal/socket
+fi
 )";
 
 struct Record {
@@ -86,10 +94,29 @@ std::string asNobody()
     return "setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
 }
 
+// A datagram socket of the test's at path, readable by everyone.
+int listenAt(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return -1;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 ||
+        chmod(path.c_str(), 0666) != 0) // the refused callers are not root
+        return -1;
+    return fd;
+}
+
 class AuditRecordTest : public ::testing::Test {
 protected:
     TempDir work;
     int sock = -1;
+    int journal = -1;
+    std::vector<std::string> raw; // every datagram the log received, sudo's too
 
     void SetUp() override
     {
@@ -97,21 +124,18 @@ protected:
             GTEST_SKIP() << "needs root for a private mount namespace with a /dev/log of its own";
         if (system("unshare -m true >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "no private mount namespace here (unshare -m failed)";
-        sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ASSERT_GE(sock, 0);
-        struct sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        std::string path = work / "log.sock";
-        ASSERT_LT(path.size(), sizeof addr.sun_path);
-        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
-        ASSERT_EQ(chmod(path.c_str(), 0666), 0); // the refused callers are not root
+        sock = listenAt(work / "log.sock");
+        ASSERT_GE(sock, 0) << strerror(errno);
+        journal = listenAt(work / "journal.sock");
+        ASSERT_GE(journal, 0) << strerror(errno);
     }
 
     void TearDown() override
     {
         if (sock >= 0)
             close(sock);
+        if (journal >= 0)
+            close(journal);
     }
 
     // Runs the shell text command (after the namespace set-up; "$@" holds
@@ -119,9 +143,15 @@ protected:
     ChildResult run(bool withLog, const std::string &command, const std::vector<std::string> &program,
                     const std::string &cwd, const std::string &name = "")
     {
+        return runWith(withLog ? "log" : "none", command, program, cwd, name);
+    }
+
+    ChildResult runWith(const std::string &logs, const std::string &command, const std::vector<std::string> &program,
+                        const std::string &cwd, const std::string &name = "")
+    {
         ProgramRun p;
         p.argv = {"/usr/bin/unshare", "-m", "/bin/bash", "-c", std::string(kSetup) + command, "bash", work.path(),
-                  withLog ? "log" : "none", name.empty() ? program.at(0) : name};
+                  logs, name.empty() ? program.at(0) : name};
         p.argv.insert(p.argv.end(), program.begin(), program.end());
         p.env = {kPath};
         p.cwd = cwd;
@@ -139,7 +169,10 @@ protected:
             if (n < 0)
                 break;
             std::string d(buf, static_cast<size_t>(n));
+            raw.push_back(d);
             std::smatch m;
+            if (d.size() > 2048)
+                ADD_FAILURE() << "a datagram of " << d.size() << " bytes";
             if (!std::regex_match(d, m, form))
                 continue; // sudo's and PAM's, with their timestamps: not ours to check
             Record r;
@@ -149,6 +182,33 @@ protected:
             r.text = m[4];
             if (r.ident == "cqev" || r.ident == "qev" || r.ident == "cqev-remote" || r.ident == "cqev64")
                 out.push_back(r);
+        }
+        return out;
+    }
+
+    // The journal's datagrams received so far, each as its fields.
+    std::vector<std::map<std::string, std::string>> journalEntries()
+    {
+        std::vector<std::map<std::string, std::string>> out;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = recv(journal, buf, sizeof buf, 0);
+            if (n < 0)
+                break;
+            std::map<std::string, std::string> entry;
+            std::string d(buf, static_cast<size_t>(n));
+            size_t at = 0;
+            while (at < d.size()) {
+                size_t nl = d.find('\n', at);
+                std::string line = d.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+                size_t eq = line.find('=');
+                if (eq == std::string::npos)
+                    ADD_FAILURE() << "not a simple journal field: " << line;
+                else
+                    entry[line.substr(0, eq)] = line.substr(eq + 1);
+                at = nl == std::string::npos ? d.size() : nl + 1;
+            }
+            out.push_back(entry);
         }
         return out;
     }
@@ -175,6 +235,43 @@ std::string loginuidField()
     return " loginuid=" + id;
 }
 
+// The fields every record carries after its kind. sudo: its two fields or "".
+std::string identity(const std::string &dir, const std::string &mode, const std::string &launcher,
+                     const std::string &user, unsigned uid, const std::string &sudo, long ppid)
+{
+    return " dir=" + quoted(dir) + " mode=" + mode + " launcher=" + launcher + " user=" + quoted(user) +
+           " uid=" + std::to_string(uid) + sudo + loginuidField() + " ppid=" + std::to_string(ppid);
+}
+
+// The parent PID a record names: under sudo, sudo's own (its line names
+// none, so records join it by user, directory, command and time).
+long ppidOf(const std::string &text)
+{
+    std::smatch m;
+    static const std::regex form(R"( ppid=([0-9]+))");
+    return std::regex_search(text, m, form) ? std::stol(m[1]) : -1;
+}
+
+// sudo's line of the command: its own header has a timestamp and no PID.
+std::string sudoLine(const std::vector<std::string> &raw)
+{
+    for (const std::string &d : raw)
+        if (d.find(" sudo: ") != std::string::npos && d.find("COMMAND=") != std::string::npos)
+            return d;
+    return "";
+}
+
+// sudo in the namespace with a rule of its own letting nobody run command.
+std::string sudoAsNobody(const TempDir &work, const std::string &command)
+{
+    const std::string sudoers = work / "sudoers";
+    writeFile(sudoers, "Defaults !lecture\nnobody ALL=(root) NOPASSWD: " + command + "\n", 0440);
+    makeDirs(work / "sudoers.d");
+    return "mount --bind '" + sudoers + "' /etc/sudoers\n"
+           "if [ -d /etc/sudoers.d ]; then mount --bind '" + (work / "sudoers.d") + "' /etc/sudoers.d; fi\n" +
+           "exec " + asNobody() + "sudo -n \"$@\"\n";
+}
+
 TEST_F(AuditRecordTest, StartThroughSudoNamesTheCallerAndTheArgumentsTheApplicationGets)
 {
     if (access("/usr/bin/sudo", X_OK) != 0)
@@ -182,32 +279,66 @@ TEST_F(AuditRecordTest, StartThroughSudoNamesTheCallerAndTheArgumentsTheApplicat
     struct passwd *pw = nobody();
     ASSERT_NE(pw, nullptr) << "no user nobody";
     const std::string real = install(work / "inst", "1;\n");
-    const std::string home = work / "home";
+    // The caller's real directory, a line break in its name: never the
+    // filtered copy the wrapper's argument holds.
+    const std::string home = work / "ho\nme";
     makeDirs(home);
-    const std::string sudoers = work / "sudoers";
-    writeFile(sudoers, "Defaults !lecture\nnobody ALL=(root) NOPASSWD: " + real + "/cqev\n", 0440);
-    makeDirs(work / "sudoers.d");
-    const std::string command =
-        "mount --bind '" + sudoers + "' /etc/sudoers\n"
-        "if [ -d /etc/sudoers.d ]; then mount --bind '" + (work / "sudoers.d") + "' /etc/sudoers.d; fi\n" +
-        "exec " + asNobody() + "sudo -n \"$@\"\n";
+    ASSERT_EQ(chmod(home.c_str(), 0755), 0);
     // A tab is dropped by the filter: the record shows what the application gets.
-    ChildResult r = run(true, command, {real + "/cqev", "a b", "q\"u\\o", "t\tab"}, home);
+    ChildResult r = run(true, sudoAsNobody(work, real + "/cqev"), {real + "/cqev", "a b", "q\"u\\o", "t\tab"}, home);
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
 
     std::vector<Record> recs = records();
     ASSERT_EQ(recs.size(), 2u);
+    // The chain's parent is sudo, not this test.
+    const long sudo = ppidOf(recs[0].text);
+    EXPECT_NE(sudo, static_cast<long>(getpid()));
+    const std::string id = identity(real + "/", "command-line", "cqev", "root", 0,
+                                    " sudo_user=\"nobody\" sudo_uid=\"" + std::to_string(pw->pw_uid) + "\"", sudo);
     EXPECT_EQ(recs[0].ident, "cqev64");
     EXPECT_EQ(recs[0].pri, kNotice);
-    EXPECT_EQ(recs[0].text, "start: dir=" + quoted(real + "/") + " mode=command-line user=\"root\" uid=0"
-                                " sudo_user=\"nobody\" sudo_uid=\"" + std::to_string(pw->pw_uid) + "\"" +
-                                loginuidField() + " cwd=" + quoted(canonical(home)) + " args: " +
-                                quoted("a b") + " " + quoted("q\"u\\o") + " " + quoted("tab"));
+    EXPECT_EQ(recs[0].text, "start:" + id + " cwd=" + quoted(canonical(home)) + " args: " + quoted("a b") + " " +
+                                quoted("q\"u\\o") + " " + quoted("tab"));
     EXPECT_EQ(recs[1].ident, "cqev64");
     EXPECT_EQ(recs[1].pid, recs[0].pid);
     EXPECT_EQ(recs[1].pri, kNotice);
-    EXPECT_TRUE(std::regex_match(recs[1].text, std::regex(R"(end: status=0 elapsed=[0-9]+\.[0-9]{3}s)")))
+    EXPECT_TRUE(std::regex_match(recs[1].text, std::regex("end:" + std::regex_replace(id, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                                          R"( status=0 elapsed=[0-9]+\.[0-9]{3}s)")))
         << recs[1].text;
+}
+
+TEST_F(AuditRecordTest, RefusalUnderSudoSaysWhoAskedWhereAndWithWhat)
+{
+    if (access("/usr/bin/sudo", X_OK) != 0)
+        GTEST_SKIP() << "sudo is not installed (scripts/bootstrap installs it)";
+    struct passwd *pw = nobody();
+    ASSERT_NE(pw, nullptr) << "no user nobody";
+    // Refused as untrusted: writable by its group.
+    const std::string real = install(work / "inst", "1;\n");
+    ASSERT_EQ(chmod(real.c_str(), 0775), 0);
+    const std::string home = work / "home";
+    makeDirs(home);
+    ChildResult r = run(true, sudoAsNobody(work, real + "/cqev"), {real + "/cqev", "-x", "a\033b"}, home);
+    const std::string message = "QEV Error: launcher - " + real + " is writable by its group. Exiting.";
+    ASSERT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, message + "\n");
+    std::vector<Record> recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].ident, "cqev");
+    EXPECT_EQ(recs[0].pri, kWarning);
+    // Joined with sudo's line by the caller, the directory and the command.
+    const std::string line = sudoLine(raw);
+    EXPECT_NE(line.find("nobody : PWD=" + canonical(home) + " ; USER=root ; COMMAND=" + real + "/cqev -x"),
+              std::string::npos)
+        << line;
+    const long sudo = ppidOf(recs[0].text);
+    EXPECT_NE(sudo, static_cast<long>(getpid()));
+    EXPECT_EQ(recs[0].text, "refused:" +
+                                identity(real + "/", "command-line", "cqev", "root", 0,
+                                         " sudo_user=\"nobody\" sudo_uid=\"" + std::to_string(pw->pw_uid) + "\"",
+                                         sudo) +
+                                " cwd=" + quoted(canonical(home)) + " message=" + quoted(message) + " args: " +
+                                quoted("-x") + " " + quoted("a\033b"));
 }
 
 TEST_F(AuditRecordTest, EveryRefusalIsRecordedAsPrinted)
@@ -224,8 +355,10 @@ TEST_F(AuditRecordTest, EveryRefusalIsRecordedAsPrinted)
     ASSERT_EQ(unlink((gone + "/lib64/cqev64").c_str()), 0);
     const std::string noWrapper = "QEV Error: launcher - cannot start the wrapper " + gone +
                                   "/lib64/cqev64: No such file or directory. Exiting.";
-    const std::string nobodyUid = std::to_string(nobody()->pw_uid);
+    const unsigned nobodyUid = nobody()->pw_uid;
+    const long me = static_cast<long>(getpid()); // the programs' parent: unshare and bash exec them
     const std::string privilege = "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.";
+    const std::string cwd = " cwd=" + quoted(canonical(work.path()));
 
     struct Row {
         const char *name;
@@ -235,29 +368,44 @@ TEST_F(AuditRecordTest, EveryRefusalIsRecordedAsPrinted)
         std::string out, err;  // what the program prints, unchanged by the record
         std::string ident, text;
     } rows[] = {
-        {"a launcher without privilege", "exec " + asNobody() + "\"$@\"\n", {real + "/cqev"}, "", privilege + "\n",
-         "", "cqev", "refused: uid=" + nobodyUid + " message=" + quoted(privilege)},
+        // Refused before the installation is resolved: no directory yet.
+        {"a launcher without privilege", "exec " + asNobody() + "\"$@\"\n", {real + "/cqev", "x y"}, "",
+         privilege + "\n", "", "cqev",
+         "refused:" + identity("", "command-line", "cqev", "nobody", nobodyUid, "", me) + cwd +
+             " message=" + quoted(privilege) + " args: " + quoted("x y")},
         {"under the name qev", "exec " + asNobody() + "\"$@\"\n", {real + "/qev"}, "", privilege + "\n", "", "qev",
-         "refused: uid=" + nobodyUid + " message=" + quoted(privilege)},
+         "refused:" + identity("", "gui", "qev", "nobody", nobodyUid, "", me) + cwd + " message=" + quoted(privilege) +
+             " args:"},
         {"the remote launcher", "exec " + asNobody() + "\"$@\"\n", {real + "/cqev-remote"}, "", privilege + "\n",
-         "", "cqev-remote", "refused: uid=" + nobodyUid + " message=" + quoted(privilege)},
+         "", "cqev-remote",
+         "refused:" + identity("", "remote", "cqev-remote", "nobody", nobodyUid, "", me) + cwd +
+             " message=" + quoted(privilege) + " args:"},
+        {"--gui on the command line is graphical too", "exec " + asNobody() + "\"$@\"\n", {real + "/cqev", "--gui"},
+         "", privilege + "\n", "", "cqev",
+         "refused:" + identity("", "gui", "cqev", "nobody", nobodyUid, "", me) + cwd + " message=" + quoted(privilege) +
+             " args: " + quoted("--gui")},
         {"the wrapper's message of two lines, its status line first",
          "exec " + asNobody() + "\"$@\"\n",
-         {real + "/lib64/cqev64"},
+         {real + "/lib64/cqev64", "-rs"},
          "",
          "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n",
          "",
          "cqev64",
-         "refused: uid=" + nobodyUid + " message=" +
-             quoted("QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.")},
+         "refused:" + identity("", "remote", "none", "nobody", nobodyUid, "", me) + cwd + " message=" +
+             quoted("QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.") + " args: " +
+             quoted("-rs")},
         {"a caller's bytes in the refused path", "exec \"$@\"\n", {oddreal + "/cqev"}, "",
          "QEV Error: launcher - " + oddreal + " is writable by its group. Exiting.\n", "", "cqev",
-         "refused: uid=0 message=" + quoted("QEV Error: launcher - " + oddreal + " is writable by its group. Exiting.")},
+         "refused:" + identity(oddreal + "/", "command-line", "cqev", "root", 0, "", me) + cwd + " message=" +
+             quoted("QEV Error: launcher - " + oddreal + " is writable by its group. Exiting.") + " args:"},
         {"a wrapper that cannot be started", "exec \"$@\"\n", {gone + "/cqev"}, "", noWrapper + "\n", "", "cqev",
-         "refused: uid=0 message=" + quoted(noWrapper)},
+         "refused:" + identity(gone + "/", "command-line", "cqev", "root", 0, "", me) + cwd + " message=" +
+             quoted(noWrapper) + " args:"},
         {"perror's form on standard error", "exec -a \"$name\" \"$@\"\n", {real + "/lib64/cqev64"},
          "/nonexistent/lib64/cqev64", "", "QEV Error: wrapper - realpath failed: No such file or directory\n",
-         "cqev64", "refused: uid=0 message=" + quoted("QEV Error: wrapper - realpath failed: No such file or directory")},
+         "cqev64",
+         "refused:" + identity("", "command-line", "none", "root", 0, "", me) + cwd + " message=" +
+             quoted("QEV Error: wrapper - realpath failed: No such file or directory") + " args:"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -275,37 +423,185 @@ TEST_F(AuditRecordTest, EveryRefusalIsRecordedAsPrinted)
 
 TEST_F(AuditRecordTest, EachRunEndsInOneRecordOfItsOwnProcess)
 {
+    const long me = static_cast<long>(getpid());
     struct Row {
         const char *name;
         const char *program;
+        const char *start; // the name started under
+        const char *mode;
         int exitStatus, termSignal;
         const char *out;
-        const char *end; // pattern of the end record
+        const char *end; // pattern of the end record's own fields
     } rows[] = {
-        {"exit status 3", "exit 3;\n", 3, 0, kNotice3, R"(end: status=3 elapsed=[0-9]+\.[0-9]{3}s)"},
+        {"exit status 3", "exit 3;\n", "cqev", "command-line", 3, 0, kNotice3,
+         R"( status=3 elapsed=[0-9]+\.[0-9]{3}s)"},
         // Children that end by exit and by a signal, inside RunPerl, record nothing.
         {"forked children",
          "my $a = fork(); if ($a == 0) { exit 7 } waitpid($a, 0);\n"
          "my $b = fork(); if ($b == 0) { kill 'TERM', $$; sleep 5; exit 9 } waitpid($b, 0);\n"
          "exit 3;\n",
-         3, 0, kNotice3, R"(end: status=3 elapsed=[0-9]+\.[0-9]{3}s)"},
-        {"a fatal signal", "kill 'TERM', $$; sleep 5; exit 4;\n", -1, SIGTERM, "",
-         R"(end: signal=SIGTERM elapsed=[0-9]+\.[0-9]{3}s)"},
+         "cqev", "command-line", 3, 0, kNotice3, R"( status=3 elapsed=[0-9]+\.[0-9]{3}s)"},
+        {"a fatal signal", "kill 'TERM', $$; sleep 5; exit 4;\n", "cqev", "command-line", -1, SIGTERM, "",
+         R"( signal=SIGTERM elapsed=[0-9]+\.[0-9]{3}s)"},
+        // Graphical through its name alone: the wrapper has no --gui to go by.
+        {"started as qev", "exit 0;\n", "qev", "gui", 0, 0, "", R"( status=0 elapsed=[0-9]+\.[0-9]{3}s)"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         TempDir tmp;
         const std::string real = install(tmp / "inst", row.program);
-        ChildResult r = run(true, "exec \"$@\"\n", {real + "/cqev"}, work.path());
+        ChildResult r = run(true, "exec \"$@\"\n", {real + "/" + row.start}, work.path());
         EXPECT_EQ(r.exitStatus, row.exitStatus) << r.out << r.err;
         EXPECT_EQ(r.termSignal, row.termSignal);
         EXPECT_EQ(r.out, row.out);
         std::vector<Record> recs = records();
         ASSERT_EQ(recs.size(), 2u);
-        EXPECT_EQ(recs[0].text.rfind("start: dir=" + quoted(real + "/") + " mode=command-line", 0), 0u)
-            << recs[0].text;
+        const std::string id = identity(real + "/", row.mode, row.start, "root", 0, "", me);
+        EXPECT_EQ(recs[0].text, "start:" + id + " cwd=" + quoted(canonical(work.path())) + " args:");
         EXPECT_EQ(recs[1].pid, recs[0].pid);
-        EXPECT_TRUE(std::regex_match(recs[1].text, std::regex(row.end))) << recs[1].text;
+        ASSERT_EQ(recs[1].text.rfind("end:" + id, 0), 0u) << recs[1].text;
+        EXPECT_TRUE(std::regex_match(recs[1].text.substr(4 + id.size()), std::regex(row.end))) << recs[1].text;
+    }
+}
+
+TEST_F(AuditRecordTest, ALongRecordEndsWithWhatWasLeftOutAndNeverCutsAnArgument)
+{
+    const std::string real = install(work / "inst", "1;\n");
+    std::vector<std::string> program = {real + "/cqev"};
+    size_t total = 0;
+    for (int i = 0; i < 1200; ++i) {
+        program.push_back("arg-" + std::to_string(i) + (i % 7 == 0 ? "\"\\" : "")); // escaped in the record
+        total += program.back().size();
+    }
+    ChildResult r = run(true, "exec \"$@\"\n", program, work.path());
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    std::vector<Record> recs = records(); // and every datagram at most 2,048 bytes
+    ASSERT_EQ(recs.size(), 2u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(recs[0].text, m,
+                                 std::regex(R"(start: .* args:((?: "[^"]*")*) \[left out: ([0-9]+) arguments, ([0-9]+) bytes\])")))
+        << recs[0].text;
+    // The arguments shown are the first ones, each whole; the marker counts the rest.
+    std::string shown = m[1];
+    size_t count = 0, bytes = 0;
+    const std::regex one(R"( ("[^"]*"))");
+    for (std::sregex_iterator it(shown.begin(), shown.end(), one), end; it != end; ++it) {
+        ASSERT_LT(count, program.size() - 1);
+        EXPECT_EQ((*it)[1].str(), ::quoted(program[count + 1]));
+        bytes += program[count + 1].size();
+        ++count;
+    }
+    EXPECT_GT(count, 10u);
+    EXPECT_EQ(std::stoul(m[2]), 1200 - count);
+    EXPECT_EQ(std::stoul(m[3]), total - bytes);
+}
+
+TEST_F(AuditRecordTest, WhereTheJournalRunsItGetsTheRecordsWithTheirFields)
+{
+    ASSERT_NE(nobody(), nullptr) << "no user nobody";
+    const std::string real = install(work / "inst", "exit 3;\n");
+    ChildResult r = runWith("journal", "exec \"$@\"\n", {real + "/cqev", "x"}, work.path());
+    ASSERT_EQ(r.exitStatus, 3) << r.out << r.err;
+    ChildResult refused = runWith("journal", "exec " + asNobody() + "\"$@\"\n", {real + "/qev"}, work.path());
+    ASSERT_EQ(refused.exitStatus, 1) << refused.out << refused.err;
+    EXPECT_TRUE(records().empty()) << "the journal's records went to /dev/log too";
+
+    std::vector<std::map<std::string, std::string>> entries = journalEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    const std::string id = identity(real + "/", "command-line", "cqev", "root", 0, "", static_cast<long>(getpid()));
+    struct Expected {
+        const char *kind, *messageId, *priority, *ident, *mode, *user, *status;
+    } want[] = {
+        {"start:", "c84df4cd8ee1414d87383a5b86980f2e", "5", "cqev64", "command-line", "root", nullptr},
+        {"end:", "1b21415f83c54181a22bb2a29a8fb3c2", "5", "cqev64", "command-line", "root", "3"},
+        {"refused:", "941a526228434940a0d78a58d475f0f7", "4", "qev", "gui", "nobody", nullptr},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(want[i].kind);
+        std::map<std::string, std::string> &e = entries[i];
+        EXPECT_EQ(e["MESSAGE"].rfind(want[i].kind, 0), 0u) << e["MESSAGE"];
+        EXPECT_EQ(e["MESSAGE_ID"], want[i].messageId);
+        EXPECT_EQ(e["PRIORITY"], want[i].priority);
+        EXPECT_EQ(e["SYSLOG_FACILITY"], "10");
+        EXPECT_EQ(e["SYSLOG_IDENTIFIER"], want[i].ident);
+        EXPECT_EQ(e["QEV_MODE"], want[i].mode);
+        EXPECT_EQ(e["QEV_USER"], want[i].user);
+        EXPECT_EQ(e.count("QEV_SUDO_USER"), 0u);
+        if (want[i].status != nullptr)
+            EXPECT_EQ(e["QEV_STATUS"], want[i].status);
+        else
+            EXPECT_EQ(e.count("QEV_STATUS"), 0u);
+    }
+    EXPECT_EQ(entries[0]["MESSAGE"], "start:" + id + " cwd=" + quoted(canonical(work.path())) + " args: \"x\"");
+    EXPECT_EQ(entries[0]["QEV_DIR"], escaped(real + "/"));
+    EXPECT_EQ(entries[0]["SYSLOG_PID"], entries[1]["SYSLOG_PID"]);
+    EXPECT_EQ(entries[2]["QEV_DIR"], "") << "refused before the directory is resolved";
+}
+
+TEST_F(AuditRecordTest, ARefusalWithinASmallStackStillGivesItsMessageAndRecord)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own stack frames do not fit in 64 KB";
+#endif
+    ASSERT_NE(nobody(), nullptr) << "no user nobody";
+    const std::string real = install(work / "inst", "1;\n");
+    ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+    // Refused by the trust check, deeper in the stack: writable by its group.
+    const std::string open = install(work / "open", "1;\n");
+    ASSERT_EQ(chmod(open.c_str(), 0775), 0);
+    struct Row {
+        const char *name;
+        std::string as, program, out;
+    } rows[] = {
+        {"the launcher without privilege", asNobody(), real + "/cqev",
+         "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.\n"},
+        {"the wrapper without privilege", asNobody(), real + "/lib64/cqev64",
+         "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n"},
+        {"the launcher's trust check", "", open + "/cqev",
+         "QEV Error: launcher - " + open + " is writable by its group. Exiting.\n"},
+        {"the wrapper's trust check", "", open + "/lib64/cqev64",
+         "QEV Error: wrapper - " + open + " is writable by its group. Exiting.\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ChildResult r = run(true, "ulimit -s 64\nexec " + row.as + "\"$@\"\n", {row.program, "an argument"},
+                            work.path());
+        EXPECT_EQ(r.termSignal, 0);
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, row.out);
+        std::vector<Record> recs = records();
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0].text.rfind("refused:", 0), 0u);
+        EXPECT_NE(recs[0].text.find(" args: \"an argument\""), std::string::npos) << recs[0].text;
+    }
+}
+
+TEST_F(AuditRecordTest, NothingIsReadOrOpenedForRecordsWithoutALog)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
+    const std::string real = install(work / "inst", "1;\n");
+    const std::string trace = work / "trace";
+#ifdef __SANITIZE_ADDRESS__
+    const std::string traced = "export ASAN_OPTIONS=detect_leaks=0\n"; // the leak checker refuses to run traced
+#else
+    const std::string traced;
+#endif
+    for (const char *logs : {"none", "log"}) {
+        SCOPED_TRACE(logs);
+        ChildResult r = runWith(logs, traced + "exec strace -f -qq -o '" + trace + "' -e trace=socket,open,openat \"$@\"\n",
+                                {real + "/cqev"}, work.path());
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        const std::string calls = readFile(trace);
+        const bool log = std::string(logs) == "log";
+        // One socket for the run's two records, made by the wrapper; none without a log.
+        size_t sockets = 0;
+        for (size_t at = 0; (at = calls.find("socket(AF_UNIX", at)) != std::string::npos; ++at)
+            ++sockets;
+        EXPECT_EQ(sockets, log ? 1u : 0u) << calls;
+        EXPECT_EQ(calls.find("/etc/passwd") != std::string::npos, log) << calls;
+        EXPECT_EQ(calls.find("/proc/self/loginuid") != std::string::npos, log) << calls;
+        EXPECT_EQ(records().size(), log ? 2u : 0u);
     }
 }
 

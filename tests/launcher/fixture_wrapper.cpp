@@ -50,6 +50,7 @@ int main(int argc, char **argv, char **envp)
         recordField(record, "env", *e);
     char cwd[PATH_MAX];
     recordField(record, "cwd", getcwd(cwd, sizeof cwd) ? cwd : "?");
+    recordField(record, "pid", std::to_string(getpid()));
 
     int out = open(recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)

@@ -81,11 +81,19 @@ FixtureRecord Installation::record() const
     r.env = written.all("env");
     if (written.has("cwd"))
         r.cwd = written.one("cwd");
+    if (written.has("pid"))
+        r.pid = written.one("pid");
     for (const std::string &fd : written.all("fd")) {
         size_t blank = fd.find(' ');
         r.fds[std::stoi(fd.substr(0, blank))] = fd.substr(blank + 1);
     }
     return r;
+}
+
+std::string launchNote(const FixtureRecord &r, const std::string &launcher, const std::string &mode,
+                       const std::string &cwd)
+{
+    return "QEV_LAUNCH=" + launcher + ":" + mode + ":" + r.pid + ":" + cwd;
 }
 
 std::vector<std::string> expectedArgs(const std::string &resolvedInst, const std::string &cwd,

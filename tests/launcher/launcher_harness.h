@@ -23,7 +23,12 @@ struct FixtureRecord {
     std::vector<std::string> env;      // its environment, in order
     std::string cwd;                   // its working directory
     std::map<int, std::string> fds;    // open descriptors and what they name
+    std::string pid;                   // its process id (the launcher's, as exec keeps it)
 };
+
+// The environment entry the launcher adds for the wrapper's audit records.
+std::string launchNote(const FixtureRecord &r, const std::string &launcher, const std::string &mode,
+                       const std::string &cwd);
 
 // One line of 64 hexadecimal digits: a well-formed qev.sig.
 extern const char *const kSigFile;

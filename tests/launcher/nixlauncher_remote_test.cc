@@ -97,7 +97,9 @@ TEST_F(RemoteLauncher, UnpacksAndHandsOverWithoutOptDirectory)
         EXPECT_EQ(r.out, "!launcher-remote: unable to initialize status file.\n");
         FixtureRecord got = inst.record();
         EXPECT_EQ(got.args, expectedArgs(inst.resolved(), inst.workResolved(), startTimeOf(got), {"x"}));
-        EXPECT_EQ(got.env, env);
+        Strings handed = env;
+        handed.push_back(launchNote(got, "cqev-remote", "remote", inst.workResolved()));
+        EXPECT_EQ(got.env, handed);
         EXPECT_EQ(got.cwd, canonical(inst.dir()));
         EXPECT_TRUE(fileExists(inst.dir() + "/bin/QEV.pm"));
         // Status lines stay off, yet the file below the installation is made.

@@ -57,8 +57,9 @@ TEST(LauncherHandOff, CommandLineRunHandsOverExactly)
     REQUIRE_ROOT();
     Installation inst;
     const std::string cqev = inst.place("cqev", kCqev);
+    // A caller's own launch note never reaches the wrapper: the launcher's replaces it.
     const Strings env = {"PATH=/usr/bin:/bin", "NOEQUALS", "HOME=/root", "DISPLAY=:0",
-                         "QEV_FIXTURE_RECORD=" + inst.recordPath(), "Z="};
+                         "QEV_LAUNCH=qev:gui:1:/forged", "QEV_FIXTURE_RECORD=" + inst.recordPath(), "Z="};
     const long before = clockNow();
     ChildResult r = inst.run({cqev, "-d", "x"}, env);
     const long after = clockNow();
@@ -71,7 +72,9 @@ TEST(LauncherHandOff, CommandLineRunHandsOverExactly)
     EXPECT_GE(std::stol(start), before);
     EXPECT_LE(std::stol(start), after);
     EXPECT_EQ(rec.args, expectedArgs(inst.resolved(), inst.workResolved(), start, {"-d", "x"}));
-    EXPECT_EQ(rec.env, without(env, "NOEQUALS"));
+    Strings handed = without(without(env, "NOEQUALS"), "QEV_LAUNCH=qev:gui:1:/forged");
+    handed.push_back(launchNote(rec, "cqev", "command-line", inst.workResolved()));
+    EXPECT_EQ(rec.env, handed);
     EXPECT_EQ(rec.cwd, canonical(inst.dir()));
     EXPECT_EQ(r.out, debugLines(start, inst));
     EXPECT_EQ(r.err, "");
@@ -326,13 +329,22 @@ const FailureRow kFailureRows[] = {
          r.exe = i.place("cqev", kCqev);
          r.argv = {"cqev"};
      },
-     "QEV Error: Launcher - cannot determine current path to qev. Exiting.\n", ""},
+     "QEV Error: Launcher - cannot determine current path to qev; start it by its full path: $INSTcqev. Exiting.\n",
+     ""},
+    {"started through PATH under the name qev", "inst",
+     [](const Installation &i, ProgramRun &r) {
+         r.exe = i.place("cqev", kCqev);
+         r.argv = {"qev"};
+     },
+     "QEV Error: Launcher - cannot determine current path to qev; start it by its full path: $INSTqev. Exiting.\n",
+     ""},
     {"empty argument vector", "inst",
      [](const Installation &i, ProgramRun &r) {
          r.exe = i.place("cqev", kCqev);
          r.argvEmpty = true;
      },
-     "QEV Error: Launcher - cannot determine current path to qev. Exiting.\n", ""},
+     "QEV Error: Launcher - cannot determine current path to qev; start it by its full path: $INSTcqev. Exiting.\n",
+     ""},
     {"directory part that does not exist", "inst",
      [](const Installation &i, ProgramRun &r) {
          r.exe = i.place("cqev", kCqev);
@@ -528,7 +540,7 @@ TEST(LauncherGui, DisplayAndAuthorityLeadTheEnvironmentAndStreamsGoToNull)
     FixtureRecord got = inst.record();
     EXPECT_EQ(got.env, (Strings{"DISPLAY=:0", "XAUTHORITY=/home/alice/.Xauthority",
                                 "PATH=/usr/bin:/bin", "DISPLAY2=two", "SUDO_USER=alice",
-                                "USER=bob", rec}));
+                                "USER=bob", rec, launchNote(got, "qev", "gui", inst.workResolved())}));
     EXPECT_EQ(got.args, expectedArgs(inst.resolved(), inst.workResolved(), startTimeOf(got), {}))
         << "no argument names the mode";
     EXPECT_EQ(got.fds[1], "/dev/null");
@@ -545,7 +557,7 @@ TEST(LauncherGui, DebugLinesComeBeforeTheRedirection)
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     FixtureRecord got = inst.record();
     EXPECT_EQ(r.out, debugLines(startTimeOf(got), inst));
-    EXPECT_EQ(got.env, (Strings{"XAUTHORITY=/x", rec, "USER=root"}));
+    EXPECT_EQ(got.env, (Strings{"XAUTHORITY=/x", rec, "USER=root", launchNote(got, "qev", "gui", inst.workResolved())}));
 }
 
 // --- descriptors -------------------------------------------------------------
