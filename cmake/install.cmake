@@ -122,7 +122,7 @@ file(MAKE_DIRECTORY "${_qev_link_dir}/man8")
 file(CREATE_LINK cqev "${_qev_link_dir}/qev" SYMBOLIC)
 install(FILES "${_qev_link_dir}/qev" DESTINATION . COMPONENT chain)
 foreach(_qev_alias qev cqev-remote)
-  file(CREATE_LINK cqev.8 "${_qev_link_dir}/man8/${_qev_alias}.8" SYMBOLIC)
+  file(CREATE_LINK ${QEV_PAGE_PREFIX}cqev.8 "${_qev_link_dir}/man8/${QEV_PAGE_PREFIX}${_qev_alias}.8" SYMBOLIC)
 endforeach()
 
 if(TARGET cqev64)
@@ -135,10 +135,14 @@ if(TARGET qev_runtime)
           NAMELINK_SKIP)
 endif()
 
-install(FILES "${_qev_man}/cqev.8" "${_qev_man}/cqev64.8"
-        DESTINATION "${CMAKE_INSTALL_MANDIR}/man8" PERMISSIONS ${_qev_data_mode}
-        COMPONENT chain)
-install(FILES "${_qev_link_dir}/man8/qev.8" "${_qev_link_dir}/man8/cqev-remote.8"
+# The pages as the installation's: its prefix, its product's page names and
+# the release's date (cmake/install_pages.cmake).
+install(CODE "set(_qev_pages_src [==[${_qev_man}]==])
+  set(_qev_pages_tmp [==[${CMAKE_BINARY_DIR}/install-pages]==])
+  set(_qev_page_prefix [==[${QEV_PAGE_PREFIX}]==])
+  set(_qev_pages_dest [==[${CMAKE_INSTALL_MANDIR}/man8]==])
+  include([==[${PROJECT_SOURCE_DIR}/cmake/install_pages.cmake]==])" COMPONENT chain)
+install(FILES "${_qev_link_dir}/man8/${QEV_PAGE_PREFIX}qev.8" "${_qev_link_dir}/man8/${QEV_PAGE_PREFIX}cqev-remote.8"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man8" COMPONENT chain)
 qev_install_fix_directory_modes(chain)
 
