@@ -191,6 +191,22 @@ set(CPACK_PACKAGE_FILE_NAME "qev-chain-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESS
 # The licence goes into the archive, not into an installation tree.
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . PERMISSIONS ${_qev_data_mode}
         COMPONENT licence EXCLUDE_FROM_ALL)
+# With it the notices of what the programs carry of other projects, as in
+# the Debian packages' copyright file.
+install(CODE "${_qev_install_path_code}
+  _qev_install_path(_qev_tree .)
+  set(_qev_programs \"\")
+  foreach(_qev_p cqev cqev-remote lib64/cqev64 lib64/libqev.so)
+    if(EXISTS \"${CMAKE_BINARY_DIR}/\${_qev_p}\")
+      list(APPEND _qev_programs \"${CMAKE_BINARY_DIR}/\${_qev_p}=\${_qev_p}\")
+    endif()
+  endforeach()
+  execute_process(COMMAND \"${PROJECT_SOURCE_DIR}/scripts/copyright-notices\" \"${CMAKE_BINARY_DIR}\"
+                          \"\${_qev_tree}/copyright\" \${_qev_programs} RESULT_VARIABLE _qev_rc)
+  if(NOT _qev_rc EQUAL 0)
+    message(FATAL_ERROR \"scripts/copyright-notices could not write the archive's copyright file\")
+  endif()
+  file(CHMOD \"\${_qev_tree}/copyright\" PERMISSIONS ${_qev_data_mode})" COMPONENT licence EXCLUDE_FROM_ALL)
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};chain;/"
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};licence;/")
