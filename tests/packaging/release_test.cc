@@ -577,11 +577,13 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
         "/usr/share/doc/qev-author-kit /usr/share/perl5/QEV/BuildSettings.pm /usr/share/perl5/QEV/Runtime.pm "
         "/usr/share/perl5/QEV/LaunchToken.pm "
         "/usr/share/man/man8/cqev.8.gz /usr/share/man/man8/qev.8.gz /usr/share/man/man8/cqev-remote.8.gz "
-        "/usr/share/man/man8/cqev64.8.gz 2>/dev/null || true; "
+        "/usr/share/man/man8/cqev64.8.gz /opt/qev-remote/qev-remote-results 2>/dev/null || true; "
         "find /usr/lib/debug -name '*.debug' -newer " + tmp.path() + " 2>/dev/null || true; } | sort";
     std::string script =
         "export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root\n"
         "cd /\n"
+        // The administrator's directory for the early status lines.
+        "mkdir -p /opt/qev-remote\n"
         "dpkg -i " + v1 + " " + d1 + " " + k1 + " >" + res + "/install1.log 2>&1\n"
         // An application's modules load with plain perl once the kit is installed.
         "perl " + kitApp + " >" + res + "/kit.out 2>&1 || true\n"
@@ -601,6 +603,7 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
         "dpkg --purge qev >" + res + "/purge.log 2>&1\n" +
         leftovers + " >" + res + "/after-purge.txt\n"
         "dpkg -l 'qev*' 2>/dev/null | grep '^[a-z][a-z] ' >" + res + "/status.txt || true\n"
+        "test -d /opt/qev-remote && echo kept >" + res + "/qev-remote.txt || true\n"
         "echo done >" + res + "/done\n";
     writeFile(tmp / "lifecycle.sh", script);
 
@@ -647,11 +650,122 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
             << text;
     }
 
-    // Removed: only the remote run's data (results, lock) is left; purged: nothing.
-    for (const std::string &l : splitLines(readFile(res + "/after-remove.txt")))
+    // Removed: only the remote run's data (results, lock, the early status
+    // file below /opt/qev-remote) is left; purged: nothing, and the
+    // administrator's /opt/qev-remote stays.
+    std::string afterRemove = readFile(res + "/after-remove.txt");
+    for (const std::string &l : splitLines(afterRemove))
         EXPECT_TRUE(l == "/opt/qev" || l == "/opt/qev/.cqev-remote.lock" ||
-                    l.rfind("/opt/qev/qev-remote-results", 0) == 0)
+                    l.rfind("/opt/qev/qev-remote-results", 0) == 0 ||
+                    l.rfind("/opt/qev-remote/qev-remote-results", 0) == 0)
             << l;
+    EXPECT_NE(afterRemove.find("/opt/qev-remote/qev-remote-results/ApplicationLogs/status.txt\n"), std::string::npos)
+        << afterRemove;
     EXPECT_EQ(readFile(res + "/after-purge.txt"), "");
+    EXPECT_EQ(readFile(res + "/qev-remote.txt"), "kept\n");
     EXPECT_EQ(readFile(res + "/status.txt"), "") << "dpkg still knows the packages";
+}
+
+// Two products from one source, with their own names and prefixes, on one
+// machine: they install together (no page, debug file or sudoers alias in
+// common), start, and purge independently.
+TEST(PackagingRelease, TwoProductsInstallStartAndPurgeSideBySide)
+{
+    std::string skip = missingReleaseTools();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    if (getuid() != 0)
+        GTEST_SKIP() << "installing a package, even in a private overlay, needs root";
+    if (!onPath("unshare") || !onPath("chroot"))
+        GTEST_SKIP() << "unshare or chroot is not installed";
+    TempDir tmp, scratch;
+    ChildResult r = release(tmp / "qev", demoRelease(tmp, "qev"), kEpoch, {"-d", "libdigest-sha3-perl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    r = release(tmp / "other", demoRelease(tmp, "other"), kEpoch,
+                {"-n", "other", "-p", "/opt/other", "-d", "libdigest-sha3-perl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+
+    const std::string a = arch();
+    auto debs = [&](const std::string &name) {
+        return tmp / (name + "/" + name + "_" + kVersion + "_" + a + ".deb") + " " +
+               tmp / (name + "/" + name + "-dbgsym_" + kVersion + "_" + a + ".deb");
+    };
+    const std::string res = tmp / "results";
+    makeDirs(res);
+    // What each product owns, to look for after its purge.
+    auto owned = [](const std::string &name, const std::string &prefix) {
+        return "{ find " + prefix + " /usr/share/doc/" + name + " /usr/share/doc/" + name + "-dbgsym " +
+               "/usr/share/man/man8 2>/dev/null | grep -E '^" + prefix + "|doc/" + name + "|man8/" +
+               (name == "qev" ? "(cqev|qev|cqev-remote|cqev64)[.]" : name + "-") + "' || true; " +
+               "dpkg -L " + name + "-dbgsym 2>/dev/null | grep '[.]debug$' || true; } | sort";
+    };
+    std::string script =
+        "export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root\n"
+        "cd /\n"
+        "dpkg -i " + debs("qev") + " " + debs("other") + " >" + res + "/install.log 2>&1\n"
+        "dpkg -L qev-dbgsym | grep '[.]debug$' | sort >" + res + "/qev.debug\n"
+        "dpkg -L other-dbgsym | grep '[.]debug$' | sort >" + res + "/other.debug\n"
+        "/opt/qev/cqev >" + res + "/qev1.out 2>&1 || true\n"
+        "/opt/other/cqev >" + res + "/other1.out 2>&1 || true\n"
+        "for page in cqev other-cqev other-qev other-cqev-remote other-cqev64; do echo \"$page $(man -w $page 2>&1)\"; "
+        "done >" + res + "/man.out\n"
+        "zcat /usr/share/man/man8/other-cqev.8.gz >" + res + "/other-cqev.8\n"
+        // Both sudoers examples in one file, as an administrator may copy them.
+        "cat /usr/share/doc/qev/examples/sudoers /usr/share/doc/other/examples/sudoers >" + res + "/both.sudoers\n"
+        "visudo -c -f " + res + "/both.sudoers >" + res + "/visudo.out 2>&1 && echo 0 >" + res + "/visudo.rc || "
+        "echo $? >" + res + "/visudo.rc\n"
+        "dpkg --purge qev-dbgsym qev >" + res + "/purge-qev.log 2>&1\n" +
+        owned("qev", "/opt/qev") + " >" + res + "/after-qev.txt\n"
+        "/opt/other/cqev >" + res + "/other2.out 2>&1 || true\n"
+        "dpkg --purge other-dbgsym other >" + res + "/purge-other.log 2>&1\n" +
+        owned("other", "/opt/other") + " >" + res + "/after-other.txt\n"
+        "echo done >" + res + "/done\n";
+    writeFile(tmp / "sidebyside.sh", script);
+
+    ProgramRun run;
+    run.argv = {"/usr/bin/env", "unshare", "-m", "--propagation", "private", "/bin/sh",
+                std::string(QEV_SOURCE_DIR) + "/tests/packaging/fixtures/in_overlay_root.sh",
+                scratch.path(), tmp.path(), tmp / "sidebyside.sh"};
+    run.env = packagingEnv({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    r = runProgram(run);
+    if (!fileExists(res + "/done") && r.err.find("mount") != std::string::npos)
+        GTEST_SKIP() << "no private overlay of / here: " << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err << readFile(res + "/install.log");
+    ASSERT_TRUE(fileExists(res + "/done"));
+
+    // Debug files of their own: the product is part of every build ID.
+    std::vector<std::string> qevDebug = splitLines(readFile(res + "/qev.debug"));
+    std::vector<std::string> otherDebug = splitLines(readFile(res + "/other.debug"));
+    // One a program, and dwz's common part, named by the package.
+    auto byBuildId = [](const std::vector<std::string> &files) {
+        return std::count_if(files.begin(), files.end(),
+                             [](const std::string &f) { return f.find("/usr/lib/debug/.build-id/") == 0; });
+    };
+    EXPECT_EQ(byBuildId(qevDebug), 4) << readFile(res + "/qev.debug");
+    EXPECT_EQ(byBuildId(otherDebug), 4) << readFile(res + "/other.debug");
+    for (const std::string &f : qevDebug)
+        EXPECT_EQ(std::find(otherDebug.begin(), otherDebug.end(), f), otherDebug.end()) << f;
+    for (const char *out : {"qev1.out", "other1.out", "other2.out"}) {
+        SCOPED_TRACE(out);
+        std::string text = readFile(res + "/" + out);
+        EXPECT_NE(text.find(kGenuine), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("Release: ") + (out[0] == 'q' ? "qev" : "other") + "\n"), std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(readFile(res + "/man.out"), "cqev /usr/share/man/man8/cqev.8.gz\n"
+                                          "other-cqev /usr/share/man/man8/other-cqev.8.gz\n"
+                                          "other-qev /usr/share/man/man8/other-cqev.8.gz\n"
+                                          "other-cqev-remote /usr/share/man/man8/other-cqev.8.gz\n"
+                                          "other-cqev64 /usr/share/man/man8/other-cqev64.8.gz\n");
+    // The other product's page speaks of its own installation and release.
+    std::string page = readFile(res + "/other-cqev.8");
+    EXPECT_EQ(page.rfind(".TH OTHER-CQEV 8 2025-12-17 ", 0), 0u) << page.substr(0, page.find('\n'));
+    EXPECT_NE(page.find("/opt/other/cqev"), std::string::npos);
+    EXPECT_EQ(page.find("/opt/app"), std::string::npos);
+    EXPECT_EQ(readFile(res + "/visudo.rc"), "0\n") << readFile(res + "/visudo.out");
+    std::string sudoers = readFile(res + "/both.sudoers");
+    EXPECT_NE(sudoers.find("Cmnd_Alias QEV = /opt/qev/cqev"), std::string::npos) << sudoers;
+    EXPECT_NE(sudoers.find("Cmnd_Alias OTHER = /opt/other/cqev"), std::string::npos) << sudoers;
+    EXPECT_EQ(readFile(res + "/after-qev.txt"), "") << readFile(res + "/purge-qev.log");
+    EXPECT_EQ(readFile(res + "/after-other.txt"), "") << readFile(res + "/purge-other.log");
 }
