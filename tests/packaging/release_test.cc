@@ -314,6 +314,7 @@ void checkRelease(const TempDir &tmp)
         ASSERT_EQ(sections.exitStatus, 0) << sections.err;
         EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << "not stripped";
         EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "not stripped";
+        EXPECT_EQ(readFile(program).find("/qev-release-"), std::string::npos) << "names the tree it was built in";
         size_t at = sections.out.find("Build ID: ");
         ASSERT_NE(at, std::string::npos);
         std::string id = sections.out.substr(at + 10, sections.out.find('\n', at) - at - 10);
@@ -768,4 +769,46 @@ TEST(PackagingRelease, TwoProductsInstallStartAndPurgeSideBySide)
     EXPECT_NE(sudoers.find("Cmnd_Alias OTHER = /opt/other/cqev"), std::string::npos) << sudoers;
     EXPECT_EQ(readFile(res + "/after-qev.txt"), "") << readFile(res + "/purge-qev.log");
     EXPECT_EQ(readFile(res + "/after-other.txt"), "") << readFile(res + "/purge-other.log");
+}
+
+// debian/ as this tree has it builds the demo as qev in /opt/qev, in a copy
+// of the source (never in the checkout): the chain, its debug package and
+// the author kit, lintian clean.
+TEST(PackagingRelease, TreesOwnDebianDirectoryBuildsTheDemo)
+{
+    std::string skip = missingReleaseTools();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TempDir tmp;
+    std::string src = tmp / "qev";
+    makeDirs(src + "/scripts");
+    std::vector<std::string> copy = {"/bin/cp", "-a"};
+    for (const char *part : {"CMakeLists.txt", "LICENSE", "README.md", "cmake", "common", "debian", "docs", "examples",
+                             "launcher", "libqev", "tools", "wrapper"})
+        copy.push_back(std::string(QEV_SOURCE_DIR) + "/" + part);
+    copy.push_back(src);
+    ChildResult r = runIn("/", copy);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    copyFile(std::string(QEV_SOURCE_DIR) + "/scripts/copyright-notices", src + "/scripts/copyright-notices", 0755);
+    r = runIn(src, {"/usr/bin/env", "dpkg-buildpackage", "-us", "-uc", "-b"},
+              {"HOME=/tmp", "DEB_BUILD_OPTIONS=parallel=4", "SOURCE_DATE_EPOCH=" + std::string(kEpoch)});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    const std::string a = arch();
+    std::vector<std::string> debs;
+    for (const std::string &e : treeEntries(tmp.path()))
+        if (e.size() > 4 && e.compare(e.size() - 4, 4, ".deb") == 0)
+            debs.push_back(e);
+    EXPECT_EQ(debs, (std::vector<std::string>{"qev-author-kit_" + kVersion + "_all.deb",
+                                              "qev-dbgsym_" + kVersion + "_" + a + ".deb",
+                                              "qev_" + kVersion + "_" + a + ".deb"}));
+    std::string deb = tmp / ("qev_" + kVersion + "_" + a + ".deb");
+    EXPECT_NE(dpkgField(deb, "Depends").find("libdigest-sha3-perl"), std::string::npos);
+    r = runIn(tmp.path(), {"/usr/bin/env", "lintian", "--no-cfg", "--pedantic", "--fail-on", "error,warning,pedantic",
+                           tmp / ("qev_" + kVersion + "_" + a + ".changes")},
+              {"HOME=/tmp"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    // The demo is the chain authors' own: no file of unknown licence.
+    r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", deb, tmp / "root"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readFile(tmp / "root/usr/share/doc/qev/copyright").find("unknown"), std::string::npos);
 }
