@@ -138,7 +138,6 @@ endif()
 # The pages as the installation's: its prefix, its product's page names and
 # the release's date (cmake/install_pages.cmake).
 install(CODE "set(_qev_pages_src [==[${_qev_man}]==])
-  set(_qev_pages_tmp [==[${CMAKE_BINARY_DIR}/install-pages]==])
   set(_qev_page_prefix [==[${QEV_PAGE_PREFIX}]==])
   set(_qev_pages_dest [==[${CMAKE_INSTALL_MANDIR}/man8]==])
   include([==[${PROJECT_SOURCE_DIR}/cmake/install_pages.cmake]==])" COMPONENT chain)

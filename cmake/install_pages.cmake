@@ -1,6 +1,6 @@
 # Installs the administrators' pages as the installation's own (included by
-# the chain's install code with _qev_pages_src, _qev_pages_tmp,
-# _qev_page_prefix and _qev_pages_dest set):
+# the chain's install code with _qev_pages_src, _qev_page_prefix and
+# _qev_pages_dest set):
 #   - the prefix in place of the pages' example installation /opt/app;
 #   - the pages of this product's names (other-cqev(8) where the product is
 #     "other"), in the file names, titles and cross references;
@@ -14,8 +14,16 @@ if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   string(TIMESTAMP _qev_date "%Y-%m-%d" UTC)
 endif()
 string(TOUPPER "${_qev_page_prefix}" _qev_title_prefix)
-file(MAKE_DIRECTORY "${_qev_pages_tmp}")
-set(_qev_made "")
+# Where file(INSTALL) would put them: below the prefix unless absolute,
+# DESTDIR in front. Written there directly, as whoever installs can write
+# there but not necessarily in the build tree.
+if(NOT IS_ABSOLUTE "${_qev_pages_dest}")
+  set(_qev_pages_dest "${CMAKE_INSTALL_PREFIX}/${_qev_pages_dest}")
+endif()
+get_filename_component(_qev_pages_dest "${_qev_pages_dest}" ABSOLUTE)
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  get_filename_component(_qev_pages_dest "$ENV{DESTDIR}${_qev_pages_dest}" ABSOLUTE)
+endif()
 foreach(_qev_page cqev cqev64)
   file(READ "${_qev_pages_src}/${_qev_page}.8" _qev_text)
   string(REPLACE "/opt/app" "${_qev_prefix}" _qev_text "${_qev_text}")
@@ -25,11 +33,10 @@ foreach(_qev_page cqev cqev64)
     string(REGEX REPLACE "^(\\.TH [A-Z0-9-]+ 8) [0-9-]+ " "\\1 ${_qev_date} " _qev_text "${_qev_text}")
   endif()
   string(REGEX REPLACE "^\\.TH " ".TH ${_qev_title_prefix}" _qev_text "${_qev_text}")
-  file(WRITE "${_qev_pages_tmp}/${_qev_page_prefix}${_qev_page}.8" "${_qev_text}")
-  list(APPEND _qev_made "${_qev_pages_tmp}/${_qev_page_prefix}${_qev_page}.8")
+  set(_qev_file "${_qev_pages_dest}/${_qev_page_prefix}${_qev_page}.8")
+  message(STATUS "Installing: ${_qev_file}")
+  file(REMOVE "${_qev_file}") # a link there is replaced, never written through
+  file(WRITE "${_qev_file}" "${_qev_text}")
+  file(CHMOD "${_qev_file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_qev_file}")
 endforeach()
-if(NOT IS_ABSOLUTE "${_qev_pages_dest}")
-  set(_qev_pages_dest "${CMAKE_INSTALL_PREFIX}/${_qev_pages_dest}")
-endif()
-file(INSTALL DESTINATION "${_qev_pages_dest}" TYPE FILE
-     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES ${_qev_made})

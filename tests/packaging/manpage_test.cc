@@ -76,7 +76,7 @@ TEST(PackagingManPages, InstalledPagesAreTheProductsOwn)
     ProgramRun install;
     install.argv = {QEV_CMAKE_COMMAND, "-DCMAKE_INSTALL_PREFIX=/opt/other",
                     "-D_qev_pages_src=" + std::string(QEV_SOURCE_DIR) + "/docs/man",
-                    "-D_qev_pages_tmp=" + tmp / "made", "-D_qev_page_prefix=other-",
+                    "-D_qev_page_prefix=other-",
                     "-D_qev_pages_dest=" + tmp / "man8", "-P",
                     std::string(QEV_SOURCE_DIR) + "/cmake/install_pages.cmake"};
     // 2025-12-17 23:33:20 UTC
