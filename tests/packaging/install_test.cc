@@ -201,6 +201,10 @@ TEST(PackagingInstall, ReleasePackagesHoldTheChainAndNoTools)
     std::string missing = missingChainPieces();
     if (!missing.empty())
         GTEST_SKIP() << missing;
+    // The archive's notices are read from the programs.
+    for (const char *tool : {"readelf", "nm"})
+        if (!onPath(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/bootstrap installs it)";
     TempDir tmp;
     ProgramRun run;
     // The archive only: the Debian package comes from the same install step.
