@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,8 +90,9 @@ struct TmpfsDir : Unique {
     std::string path;
 };
 
-// A release of app into out; the source package is built below tmpdir
-// (TMPDIR) with the given parallelism.
+// A release of app into out at the time epoch ("": the release's default);
+// the source package is built below tmpdir (TMPDIR) with the given
+// parallelism.
 ChildResult release(const std::string &out, const std::string &app, const std::string &epoch,
                     const std::vector<std::string> &options = {}, const std::string &tmpdir = "/tmp",
                     const std::string &jobs = "4")
@@ -98,8 +101,10 @@ ChildResult release(const std::string &out, const std::string &app, const std::s
                                      out};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(app);
-    return runIn(QEV_SOURCE_DIR, argv,
-                 {"SOURCE_DATE_EPOCH=" + epoch, "HOME=/tmp", "TMPDIR=" + tmpdir, "CMAKE_BUILD_PARALLEL_LEVEL=" + jobs});
+    std::vector<std::string> env = {"HOME=/tmp", "TMPDIR=" + tmpdir, "CMAKE_BUILD_PARALLEL_LEVEL=" + jobs};
+    if (!epoch.empty())
+        env.push_back("SOURCE_DATE_EPOCH=" + epoch);
+    return runIn(QEV_SOURCE_DIR, argv, env);
 }
 
 // The application's copyright as its packager states it (scripts/release -c).
@@ -811,4 +816,42 @@ TEST(PackagingRelease, TreesOwnDebianDirectoryBuildsTheDemo)
     r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", deb, tmp / "root"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(readFile(tmp / "root/usr/share/doc/qev/copyright").find("unknown"), std::string::npos);
+}
+
+// Without SOURCE_DATE_EPOCH the packages take the time of the chain source's
+// last change: an application tree that a build generated, touched again,
+// changes nothing.
+TEST(PackagingRelease, DefaultTimeIsTheSourcesNotTheApplications)
+{
+    std::string skip = missingReleaseTools();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TempDir tmp;
+    std::string app = demoRelease(tmp, "one");
+    std::vector<std::string> options = {"-c", appCopyright(tmp)};
+    std::string deb = "qev_" + kVersion + "_" + arch() + ".deb";
+    ChildResult r = release(tmp / "out1", app, "", options);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    time_t later = time(nullptr) + 100000;
+    struct timespec times[2] = {{later, 0}, {later, 0}};
+    for (const std::string &f : treeEntries(app))
+        ASSERT_EQ(utimensat(AT_FDCWD, (app + "/" + f).c_str(), times, 0), 0) << f;
+    r = release(tmp / "out2", app, "", options);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(readFile(tmp / ("out1/" + deb)) == readFile(tmp / ("out2/" + deb)));
+    // Its contents are all of one time, before the application's.
+    ChildResult list = runIn("/", {"/usr/bin/env", "dpkg-deb", "--fsys-tarfile", tmp / ("out2/" + deb)});
+    ASSERT_EQ(list.exitStatus, 0);
+    writeFile(tmp / "data.tar", list.out);
+    ChildResult t = runIn("/", {"/usr/bin/env", "tar", "--list", "--full-time", "-vf", tmp / "data.tar"}, {"TZ=UTC"});
+    std::vector<std::string> lines = splitLines(t.out);
+    ASSERT_FALSE(lines.empty());
+    std::string stamp = lines[0].substr(lines[0].find(" 20"), 20);
+    char appTime[32];
+    struct tm utc;
+    gmtime_r(&later, &utc);
+    strftime(appTime, sizeof appTime, " %Y-%m-%d %H:%M:%S", &utc);
+    EXPECT_LT(stamp, std::string(appTime)) << stamp;
+    for (const std::string &l : lines)
+        EXPECT_NE(l.find(stamp), std::string::npos) << l;
 }
