@@ -10,6 +10,13 @@ add_compile_options(
   -fstack-protector-strong -fno-common)
 add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
 
+# Where a tree is built is no part of what it builds: debug information and
+# any file name a program holds name the source tree "." and the build tree
+# "build", so two checkouts in different places give the same bytes. The
+# build tree goes last, so it wins where it lies inside the source tree.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+                    "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
+
 if(QEV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)

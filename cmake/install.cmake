@@ -122,7 +122,7 @@ file(MAKE_DIRECTORY "${_qev_link_dir}/man8")
 file(CREATE_LINK cqev "${_qev_link_dir}/qev" SYMBOLIC)
 install(FILES "${_qev_link_dir}/qev" DESTINATION . COMPONENT chain)
 foreach(_qev_alias qev cqev-remote)
-  file(CREATE_LINK cqev.8 "${_qev_link_dir}/man8/${_qev_alias}.8" SYMBOLIC)
+  file(CREATE_LINK ${QEV_PAGE_PREFIX}cqev.8 "${_qev_link_dir}/man8/${QEV_PAGE_PREFIX}${_qev_alias}.8" SYMBOLIC)
 endforeach()
 
 if(TARGET cqev64)
@@ -135,10 +135,13 @@ if(TARGET qev_runtime)
           NAMELINK_SKIP)
 endif()
 
-install(FILES "${_qev_man}/cqev.8" "${_qev_man}/cqev64.8"
-        DESTINATION "${CMAKE_INSTALL_MANDIR}/man8" PERMISSIONS ${_qev_data_mode}
-        COMPONENT chain)
-install(FILES "${_qev_link_dir}/man8/qev.8" "${_qev_link_dir}/man8/cqev-remote.8"
+# The pages as the installation's: its prefix, its product's page names and
+# the release's date (cmake/install_pages.cmake).
+install(CODE "set(_qev_pages_src [==[${_qev_man}]==])
+  set(_qev_page_prefix [==[${QEV_PAGE_PREFIX}]==])
+  set(_qev_pages_dest [==[${CMAKE_INSTALL_MANDIR}/man8]==])
+  include([==[${PROJECT_SOURCE_DIR}/cmake/install_pages.cmake]==])" COMPONENT chain)
+install(FILES "${_qev_link_dir}/man8/${QEV_PAGE_PREFIX}qev.8" "${_qev_link_dir}/man8/${QEV_PAGE_PREFIX}cqev-remote.8"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man8" COMPONENT chain)
 qev_install_fix_directory_modes(chain)
 
@@ -187,6 +190,22 @@ set(CPACK_PACKAGE_FILE_NAME "qev-chain-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESS
 # The licence goes into the archive, not into an installation tree.
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . PERMISSIONS ${_qev_data_mode}
         COMPONENT licence EXCLUDE_FROM_ALL)
+# With it the notices of what the programs carry of other projects, as in
+# the Debian packages' copyright file.
+install(CODE "${_qev_install_path_code}
+  _qev_install_path(_qev_tree .)
+  set(_qev_programs \"\")
+  foreach(_qev_p cqev cqev-remote lib64/cqev64 lib64/libqev.so)
+    if(EXISTS \"${CMAKE_BINARY_DIR}/\${_qev_p}\")
+      list(APPEND _qev_programs \"${CMAKE_BINARY_DIR}/\${_qev_p}=\${_qev_p}\")
+    endif()
+  endforeach()
+  execute_process(COMMAND \"${PROJECT_SOURCE_DIR}/scripts/copyright-notices\" \"${CMAKE_BINARY_DIR}\"
+                          \"\${_qev_tree}/copyright\" \${_qev_programs} RESULT_VARIABLE _qev_rc)
+  if(NOT _qev_rc EQUAL 0)
+    message(FATAL_ERROR \"scripts/copyright-notices could not write the archive's copyright file\")
+  endif()
+  file(CHMOD \"\${_qev_tree}/copyright\" PERMISSIONS ${_qev_data_mode})" COMPONENT licence EXCLUDE_FROM_ALL)
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};chain;/"
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};licence;/")

@@ -168,7 +168,7 @@ static void useSystemPerlsInc(pTHX)
 
 static void xs_init(pTHX)
 {
-    static const char file[] = __FILE__;
+    static const char file[] = "libqev.so"; /* where the XSUBs live, as %INC says */
     /* DynaLoader loads every other XS module (POSIX, List::Util, ...). */
     newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
     newXS("QEV::Runtime::removePlaintextPerl", xsRemovePlaintextPerl, file);

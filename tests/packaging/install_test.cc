@@ -77,9 +77,13 @@ TEST(PackagingInstall, ChainLaysOutItsTreeOwnerWritableOnlyUnderAnyUmask)
             EXPECT_EQ(entry.find("qev-sign"), std::string::npos);
             EXPECT_EQ(entry.find("qev-package"), std::string::npos);
         }
-        // The installed pages are the ones in the source tree.
-        EXPECT_EQ(readFile(prefix + "/share/man/man8/cqev.8"),
-                  readFile(std::string(QEV_SOURCE_DIR) + "/docs/man/cqev.8"));
+        // The installed pages are the ones in the source tree, naming this
+        // installation in place of their example one (and with their own
+        // date: no SOURCE_DATE_EPOCH here).
+        std::string page = readFile(std::string(QEV_SOURCE_DIR) + "/docs/man/cqev.8");
+        for (size_t at = 0; (at = page.find("/opt/app", at)) != std::string::npos; at += prefix.size())
+            page.replace(at, 8, prefix);
+        EXPECT_EQ(readFile(prefix + "/share/man/man8/cqev.8"), page);
     }
 }
 
@@ -197,6 +201,10 @@ TEST(PackagingInstall, ReleasePackagesHoldTheChainAndNoTools)
     std::string missing = missingChainPieces();
     if (!missing.empty())
         GTEST_SKIP() << missing;
+    // The archive's notices are read from the programs.
+    for (const char *tool : {"readelf", "nm"})
+        if (!onPath(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/bootstrap installs it)";
     TempDir tmp;
     ProgramRun run;
     // The archive only: the Debian package comes from the same install step.
@@ -232,7 +240,7 @@ TEST(PackagingInstall, ReleasePackagesHoldTheChainAndNoTools)
     const Expected expected[] = {
         {"cqev", "-rwxr-xr-x"}, {"cqev-remote", "-rwx--x--x"}, {"qev -> cqev", "lrwxrwxrwx"},
         {"lib64/cqev64", "-rwx--x--x"}, {"lib64/libqev.so", "-rw-r--r--"},
-        {"share/man/man8/cqev.8", "-rw-r--r--"}, {"LICENSE", "-rw-r--r--"},
+        {"share/man/man8/cqev.8", "-rw-r--r--"}, {"LICENSE", "-rw-r--r--"}, {"copyright", "-rw-r--r--"},
         {"lib64/", "drwxr-xr-x"}, {"share/man/man8/", "drwxr-xr-x"},
     };
     for (const Expected &e : expected) {
@@ -252,4 +260,20 @@ TEST(PackagingInstall, ReleasePackagesHoldTheChainAndNoTools)
     }
     EXPECT_EQ(t.out.find("qev-sign"), std::string::npos) << t.out;
     EXPECT_EQ(t.out.find("qev-package"), std::string::npos) << t.out;
+
+    // The same notices of what the programs carry as the Debian packages:
+    // a stanza per program, glibc's start files in the wrapper among them.
+    ProgramRun extract;
+    extract.argv = {"/usr/bin/env", "tar", "-xzOf", archive, base + "copyright"};
+    extract.env = packagingEnv();
+    ChildResult c = runProgram(extract);
+    ASSERT_EQ(c.exitStatus, 0) << c.err;
+    for (const char *stanza : {"\nFiles: cqev\n", "\nFiles: cqev-remote\n", "\nFiles: lib64/cqev64\n",
+                               "\nFiles: lib64/libqev.so\n", "\nLicense: Expat\n",
+                               "\nLicense: GPL-3+ with GCC-exception-3.1 exception\n"})
+        EXPECT_NE(c.out.find(stanza), std::string::npos) << stanza << c.out;
+    size_t wrapper = c.out.find("\nFiles: lib64/cqev64\n");
+    ASSERT_NE(wrapper, std::string::npos);
+    EXPECT_NE(c.out.substr(wrapper, c.out.find("\n\n", wrapper) - wrapper).find("start files"), std::string::npos)
+        << c.out;
 }

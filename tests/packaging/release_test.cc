@@ -3,12 +3,18 @@
 // machine (installed, started, upgraded, removed, purged) in a throw-away
 // overlay of this machine's file system.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,8 +33,8 @@ std::string missingReleaseTools()
     std::string missing = missingChainPieces() + missingToolPieces();
     if (!missing.empty())
         return missing;
-    for (const char *tool : {"dpkg", "dpkg-deb", "dpkg-shlibdeps", "objcopy", "readelf", "strip", "lintian", "gdb",
-                             "visudo"})
+    for (const char *tool : {"dpkg", "dpkg-deb", "dpkg-shlibdeps", "dpkg-buildpackage", "dpkg-source", "dh", "readelf",
+                             "strip", "lintian", "gdb", "visudo"})
         if (!onPath(tool))
             return std::string(tool) + " is not installed (scripts/bootstrap installs it)";
     if (demoBinDir().empty())
@@ -64,38 +70,61 @@ std::string arch()
     return r.out.substr(0, r.out.find('\n'));
 }
 
+// A directory on /dev/shm's tmpfs where it can hold programs that run,
+// removed with its contents; path is "" where there is none.
+struct TmpfsDir : Unique {
+    TmpfsDir()
+    {
+        struct statfs fs;
+        struct statvfs vfs;
+        char name[] = "/dev/shm/qev-release-XXXXXX";
+        if (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && statvfs("/dev/shm", &vfs) == 0 &&
+            (vfs.f_flag & ST_NOEXEC) == 0 && mkdtemp(name) != nullptr)
+            path = name;
+    }
+    ~TmpfsDir()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+    std::string path;
+};
+
+// A release of app into out at the time epoch ("": the release's default);
+// the source package is built below tmpdir (TMPDIR) with the given
+// parallelism.
 ChildResult release(const std::string &out, const std::string &app, const std::string &epoch,
-                    const std::vector<std::string> &options = {}, const std::string &build = QEV_BUILD_DIR)
+                    const std::vector<std::string> &options = {}, const std::string &tmpdir = "/tmp",
+                    const std::string &jobs = "4")
 {
-    std::vector<std::string> argv = {std::string(QEV_SOURCE_DIR) + "/scripts/release", "-b", build, "-o", out};
+    std::vector<std::string> argv = {std::string(QEV_SOURCE_DIR) + "/scripts/release", "-b", QEV_BUILD_DIR, "-o",
+                                     out};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(app);
-    return runIn(QEV_SOURCE_DIR, argv, {"SOURCE_DATE_EPOCH=" + epoch, "HOME=/tmp", "CMAKE_BUILD_PARALLEL_LEVEL=4"});
+    std::vector<std::string> env = {"HOME=/tmp", "TMPDIR=" + tmpdir, "CMAKE_BUILD_PARALLEL_LEVEL=" + jobs};
+    if (!epoch.empty())
+        env.push_back("SOURCE_DATE_EPOCH=" + epoch);
+    return runIn(QEV_SOURCE_DIR, argv, env);
 }
 
-// A setting of a build directory's cache, or "".
-std::string cacheValue(const std::string &build, const std::string &name)
+// The application's copyright as its packager states it (scripts/release -c).
+std::string appCopyright(const TempDir &tmp)
 {
-    for (const std::string &l : splitLines(readFile(build + "/CMakeCache.txt"))) {
-        size_t colon = l.find(':'), eq = l.find('=');
-        if (colon != std::string::npos && eq != std::string::npos && colon < eq && l.substr(0, colon) == name)
-            return l.substr(eq + 1);
-    }
-    return "";
+    std::string file = tmp / "app.copyright";
+    writeFile(file, "Files: *\nCopyright: 2026 The demo application's authors\nLicense: Expat\n\n"
+                    "Files: QEV/LaunchToken.pm\n QEV/BuildSettings.pm\nCopyright: 2026 The token's authors\n"
+                    "License: Expat\n");
+    return file;
 }
 
-// This source built again into dir with the suite's settings and another
-// build type, without the tests.
-ChildResult buildAgain(const std::string &dir, const std::string &type)
+// The C library a built program carries statically: "musl" or "glibc"
+// (glibc's static programs have its ABI note), "" for a dynamic one.
+std::string libcOf(const std::string &program)
 {
-    char mask[16];
-    snprintf(mask, sizeof mask, "0x%08x", static_cast<unsigned>(QEV_KEY_MASK));
-    ChildResult r = runIn("/", {QEV_CMAKE_COMMAND, "-S", QEV_SOURCE_DIR, "-B", dir, "-DCMAKE_BUILD_TYPE=" + type,
-                                "-DQEV_BUILD_TESTS=OFF", "-DQEV_INSTALL_KEY=" QEV_INSTALL_KEY,
-                                std::string("-DQEV_KEY_MASK=") + mask, "-DQEV_TOKEN_TEMPLATE=" QEV_TOKEN_TEMPLATE});
-    if (r.exitStatus == 0)
-        r = runIn("/", {QEV_CMAKE_COMMAND, "--build", dir, "--parallel", "4"});
-    return r;
+    ChildResult r = runIn("/", {"/usr/bin/env", "readelf", "-d", "-n", "-W", program});
+    if (r.out.find("(NEEDED)") != std::string::npos)
+        return "";
+    return r.out.find("NT_GNU_ABI_TAG") != std::string::npos ? "glibc" : "musl";
 }
 
 // The paragraphs of a machine-readable copyright file.
@@ -126,11 +155,18 @@ std::string field(const std::string &paragraph, const std::string &name)
 
 const char kGccException[] = "GPL-3+ with GCC-exception-3.1 exception";
 const char kTomcrypt[] = "public-domain or WTFPL-2";
+const char kGlibcStart[] = "LGPL-2.1+ with glibc-link exception";
 
 // The licence short name of a C library a launcher carries ("" when dynamic).
 std::string libcLicence(const std::string &libc)
 {
     return libc == "musl" ? "MIT" : libc == "glibc" ? "LGPL-2.1+" : "";
+}
+
+// A field of a package's control file with its line feed, "" when absent.
+std::string dpkgField(const std::string &deb, const std::string &name)
+{
+    return runIn("/", {"/usr/bin/env", "dpkg-deb", "-f", deb, name}).out;
 }
 
 // "libc6-dev" -> "glibc (= 2.36-9)": what Static-Built-Using must name.
@@ -139,38 +175,72 @@ std::string sourceOf(const std::string &package)
     return runIn("/", {"/usr/bin/env", "dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})", package}).out;
 }
 
-// One build's release: reproducible, lintian clean with --pedantic, the key's
-// holders 0711, a copyright file that names what each program carries, and
-// a debug package whose symbols gdb finds by build ID.
-void checkRelease(const TempDir &tmp, const std::string &build, const std::string &tag, const std::string &cqevLibc,
-                  const std::string &remoteLibc)
+// A release of the demo: the same bytes from two builds of its source
+// package in different directories (tmpfs and disk where there is a tmpfs),
+// with 1 and 15 jobs, and again from the source package alone; lintian clean
+// with --pedantic; the key's holders 0711; a copyright file that names what
+// each program carries and the application's own licence; a debug package
+// whose symbols gdb finds by build ID.
+void checkRelease(const TempDir &tmp)
 {
     std::string app = demoRelease(tmp, "one");
-    std::string out1 = tmp / (tag + "-out1"), out2 = tmp / (tag + "-out2");
-    ChildResult r = release(out1, app, kEpoch, {}, build);
+    std::string out1 = tmp / "out1", out2 = tmp / "out2";
+    std::string tmp1 = tmp / "tmp1";
+    makeDirs(tmp1);
+    TmpfsDir shm;
+    std::string tmp2 = shm.path.empty() ? tmp / "tmp2" : shm.path;
+    makeDirs(tmp2);
+    const std::vector<std::string> options = {"-c", appCopyright(tmp)};
+    ChildResult r = release(out1, app, kEpoch, options, tmp1, "1");
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    r = release(out2, app, kEpoch, {}, build);
+    EXPECT_EQ(r.err, "") << "a release that states its application's licence has nothing to warn about";
+    r = release(out2, app, kEpoch, options, tmp2, "15");
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
 
     const std::string a = arch();
+    const std::string base = "qev_" + kVersion;
     const std::vector<std::string> expected = {
         "qev-" + kVersion + "-" + a + ".debug.tar.gz", "qev-" + kVersion + "-" + a + ".tar.gz",
         "qev-author-kit_" + kVersion + "_all.deb", "qev-dbgsym_" + kVersion + "_" + a + ".deb",
-        "qev_" + kVersion + "_" + a + ".deb"};
+        base + ".dsc", base + ".tar.xz", base + "_" + a + ".buildinfo", base + "_" + a + ".changes",
+        base + "_" + a + ".deb"};
     ASSERT_EQ(treeEntries(out1), expected);
-    for (const std::string &f : expected)
-        EXPECT_TRUE(readFile(out1 + "/" + f) == readFile(out2 + "/" + f)) << f << " differs between two runs";
+    // What built them (.buildinfo, and .changes with its checksum) says when
+    // and where; the packages themselves are the same.
+    for (const std::string &f : expected) {
+        if (f.find(".buildinfo") == std::string::npos && f.find(".changes") == std::string::npos) {
+            EXPECT_TRUE(readFile(out1 + "/" + f) == readFile(out2 + "/" + f)) << f << " differs between two builds";
+        }
+    }
 
-    // No error, warning or pedantic tag; every override carries its reason
-    // (lintian shows the comment above an override as N: lines before its
-    // O: line).
     std::vector<std::string> debs;
     for (const std::string &f : expected)
         if (f.size() > 4 && f.compare(f.size() - 4, 4, ".deb") == 0)
             debs.push_back(out1 + "/" + f);
+
+    // A Debian developer's rebuild from the source package alone gives the
+    // same binary packages.
+    std::string rebuild = tmp / "rebuild";
+    makeDirs(rebuild);
+    r = runIn(rebuild, {"/usr/bin/env", "dpkg-source", "-x", out1 + "/" + base + ".dsc", "src"}, {"HOME=/tmp"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    r = runIn(rebuild + "/src", {"/usr/bin/env", "dpkg-buildpackage", "-us", "-uc", "-b"},
+              {"HOME=/tmp", "DEB_BUILD_OPTIONS=parallel=4"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (const std::string &deb : debs) {
+        std::string name = deb.substr(deb.rfind('/') + 1);
+        EXPECT_TRUE(readFile(rebuild + "/" + name) == readFile(deb)) << name << " differs when rebuilt from the .dsc";
+    }
+    EXPECT_EQ(dpkgField(debs.back(), "Source"), "\n") << "a binary package of the source package of its name";
+    EXPECT_EQ(dpkgField(debs[1], "Auto-Built-Package"), "debug-symbols\n");
+    EXPECT_EQ(dpkgField(debs[1], "Source"), "qev\n");
+
+    // No error, warning or pedantic tag; every override carries its reason
+    // (lintian shows the comment above an override as N: lines before its
+    // O: line).
+    // The .changes names the source package and every binary package.
     std::vector<std::string> argv = {"/usr/bin/env", "lintian", "--no-cfg", "--pedantic", "--fail-on",
-                                     "error,warning,pedantic"};
-    argv.insert(argv.end(), debs.begin(), debs.end());
+                                     "error,warning,pedantic", out1 + "/" + base + "_" + a + ".changes"};
     ChildResult lint = runIn(tmp.path(), argv, {"HOME=/tmp"});
     EXPECT_EQ(lint.exitStatus, 0) << lint.out << lint.err;
     for (const std::string &l : splitLines(lint.out)) {
@@ -193,7 +263,7 @@ void checkRelease(const TempDir &tmp, const std::string &build, const std::strin
     EXPECT_GT(overrides, 0u) << lint.out << lint.err;
 
     // The archive starts as it is, wherever it is unpacked.
-    std::string unpacked = tmp / (tag + "-unpacked");
+    std::string unpacked = tmp / "unpacked";
     makeDirs(unpacked);
     r = runIn(unpacked, {"/usr/bin/env", "tar", "-xzf", out1 + "/" + expected[1]});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -232,7 +302,7 @@ void checkRelease(const TempDir &tmp, const std::string &build, const std::strin
     // Stripped programs that still carry the build's fingerprint; their
     // debug information in the debug package and archive, one file per
     // build ID, with the symbols and lines that gdb finds through it.
-    std::string dbgsym = tmp / (tag + "-dbgsym");
+    std::string dbgsym = tmp / "dbgsym";
     r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", debs[1], dbgsym});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     ChildResult listed = runIn("/", {"/usr/bin/env", "tar", "-tzf", out1 + "/" + expected[0]});
@@ -249,6 +319,7 @@ void checkRelease(const TempDir &tmp, const std::string &build, const std::strin
         ASSERT_EQ(sections.exitStatus, 0) << sections.err;
         EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << "not stripped";
         EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "not stripped";
+        EXPECT_EQ(readFile(program).find("/qev-release-"), std::string::npos) << "names the tree it was built in";
         size_t at = sections.out.find("Build ID: ");
         ASSERT_NE(at, std::string::npos);
         std::string id = sections.out.substr(at + 10, sections.out.find('\n', at) - at - 10);
@@ -268,18 +339,21 @@ void checkRelease(const TempDir &tmp, const std::string &build, const std::strin
 
     // What each program carries statically, and the licence text of each
     // piece, in the Debian package's copyright file and the archive's.
-    std::string root = tmp / (tag + "-root");
+    std::string root = tmp / "root";
     r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", debs.back(), root});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     struct Carried {
         std::string path;
         std::vector<std::string> with, without;
     };
+    const std::string cqevLibc = libcOf(inst + "/cqev"), remoteLibc = libcOf(inst + "/cqev-remote");
+    ASSERT_NE(cqevLibc, "");
+    ASSERT_NE(remoteLibc, "");
     const std::vector<Carried> carried = {
-        {"cqev", {"Expat", libcLicence(cqevLibc), kGccException}, {kTomcrypt}},
-        {"cqev-remote", {"Expat", libcLicence(remoteLibc), kGccException, kTomcrypt}, {}},
-        {"lib64/cqev64", {"Expat", kGccException, kTomcrypt}, {"MIT", "LGPL-2.1+"}},
-        {"lib64/libqev.so", {"Expat", kGccException}, {"MIT", "LGPL-2.1+", kTomcrypt}},
+        {"cqev", {"Expat", libcLicence(cqevLibc), kGccException}, {kTomcrypt, kGlibcStart}},
+        {"cqev-remote", {"Expat", libcLicence(remoteLibc), kGccException, kTomcrypt}, {kGlibcStart}},
+        {"lib64/cqev64", {"Expat", kGlibcStart, kGccException, kTomcrypt}, {"MIT", "LGPL-2.1+ and"}},
+        {"lib64/libqev.so", {"Expat", kGlibcStart, kGccException}, {"MIT", "LGPL-2.1+ and", kTomcrypt}},
     };
     for (const std::string &prefix : {std::string("opt/qev/"), std::string()}) {
         std::string text = readFile(prefix.empty() ? inst + "/copyright" : root + "/usr/share/doc/qev/copyright");
@@ -301,11 +375,28 @@ void checkRelease(const TempDir &tmp, const std::string &build, const std::strin
             }
             for (const std::string &w : c.without)
                 EXPECT_EQ(licence.find(w), std::string::npos) << licence;
-            for (const std::string &w : {std::string("MIT"), std::string("LGPL-2.1+"), std::string(kGccException),
+            for (const std::string &w : {std::string("MIT"), std::string(kGlibcStart), std::string(kGccException),
                                          std::string("public-domain"), std::string("WTFPL-2")})
                 if (licence.find(w) != std::string::npos)
                     licences.push_back(w);
+            if ((" " + licence + " ").find(" LGPL-2.1+ and ") != std::string::npos ||
+                (licence.size() >= 9 && licence.compare(licence.size() - 9, 9, "LGPL-2.1+") == 0))
+                licences.push_back("LGPL-2.1+");
         }
+        // The application's files under the licence its packager stated,
+        // each stanza of it in place.
+        std::string appdir = prefix.empty() ? "bin/" : prefix + "bin/";
+        std::string all, tokens;
+        for (const std::string &p : paras) {
+            if (field(p, "Files") == appdir + "*")
+                all = p;
+            if (field(p, "Files") == appdir + "QEV/LaunchToken.pm")
+                tokens = p;
+        }
+        EXPECT_EQ(field(all, "Copyright"), "2026 The demo application's authors") << text;
+        EXPECT_EQ(field(all, "License"), "Expat") << text;
+        EXPECT_NE(tokens.find("\n " + appdir + "QEV/BuildSettings.pm\n"), std::string::npos) << tokens;
+        EXPECT_EQ(text.find("unknown"), std::string::npos) << text;
         // Each licence named has its own stand-alone paragraph with its text
         // (or, for the GNU licences, where Debian keeps it).
         for (const std::string &l : licences) {
@@ -319,6 +410,9 @@ void checkRelease(const TempDir &tmp, const std::string &build, const std::strin
             if (l == "LGPL-2.1+") {
                 EXPECT_NE(para.find("/usr/share/common-licenses/LGPL-2.1"), std::string::npos) << para;
             }
+            if (l == kGlibcStart) {
+                EXPECT_NE(para.find("unlimited"), std::string::npos) << para;
+            }
             if (l == kGccException) {
                 EXPECT_NE(para.find("/usr/share/common-licenses/GPL-3"), std::string::npos) << para;
                 EXPECT_NE(para.find(" GCC RUNTIME LIBRARY EXCEPTION\n"), std::string::npos) << para;
@@ -326,19 +420,18 @@ void checkRelease(const TempDir &tmp, const std::string &build, const std::strin
         }
     }
 
-    // The source packages of the static libraries, as dpkg knows them.
-    for (const std::string &deb : {debs.back(), debs[1]}) {
-        SCOPED_TRACE(deb);
-        std::string built = runIn("/", {"/usr/bin/env", "dpkg-deb", "-f", deb, "Static-Built-Using"}).out;
-        EXPECT_NE(built.find(sourceOf("libtomcrypt-dev")), std::string::npos) << built;
-        EXPECT_NE(built.find("gcc-"), std::string::npos) << built;
-        if (cqevLibc == "musl" || remoteLibc == "musl") {
-            EXPECT_NE(built.find(sourceOf("musl-dev")), std::string::npos) << built;
-        }
-        if (cqevLibc == "glibc" || remoteLibc == "glibc") {
-            EXPECT_NE(built.find(sourceOf("libc6-dev")), std::string::npos) << built;
-        }
+    // The source packages of the static libraries, as dpkg knows them, and
+    // glibc's for its start files (its LGPL's source offer). The debug
+    // package only belongs to the package that names them.
+    std::string built = dpkgField(debs.back(), "Static-Built-Using");
+    EXPECT_NE(built.find(sourceOf("libtomcrypt-dev")), std::string::npos) << built;
+    EXPECT_NE(built.find("gcc-"), std::string::npos) << built;
+    if (cqevLibc == "musl" || remoteLibc == "musl") {
+        EXPECT_NE(built.find(sourceOf("musl-dev")), std::string::npos) << built;
     }
+    EXPECT_NE(built.find(sourceOf("libc6-dev")), std::string::npos) << built;
+    EXPECT_EQ(dpkgField(debs.back(), "Built-Using"), sourceOf("libc6-dev") + "\n");
+    EXPECT_EQ(dpkgField(debs[1], "Static-Built-Using"), "\n");
 
     // The sudoers example of the documentation is one visudo accepts, with
     // the rule forms the chain supports and no SETENV.
@@ -346,7 +439,8 @@ void checkRelease(const TempDir &tmp, const std::string &build, const std::strin
     r = runIn("/", {"/usr/sbin/visudo", "-c", "-f", sudoers});
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     std::string rules = readFile(sudoers);
-    for (const char *form : {"(root) NOPASSWD:", "(daemon) NOPASSWD:", "/opt/qev/cqev", "--unpriv"})
+    for (const char *form : {"Cmnd_Alias QEV = ", "(root) NOPASSWD: QEV\n", "(daemon) NOPASSWD:", "/opt/qev/cqev",
+                             "--unpriv"})
         EXPECT_NE(rules.find(form), std::string::npos) << form;
     for (const std::string &l : splitLines(rules)) {
         if (l.rfind("#", 0) != 0) {
@@ -362,25 +456,55 @@ TEST(PackagingRelease, PackagesAreReproducibleStrippedAndLintianClean)
     std::string skip = missingReleaseTools();
     if (!skip.empty())
         GTEST_SKIP() << skip;
-    // This build, and a second one of the other usual packager's type: a
-    // Release build has no debug information of its own.
     TempDir tmp;
-    std::string own = cacheValue(QEV_BUILD_DIR, "CMAKE_BUILD_TYPE");
-    {
-        SCOPED_TRACE("this build (" + own + ")");
-        checkRelease(tmp, QEV_BUILD_DIR, "own", QEV_PACKAGING_CQEV_LIBC, QEV_PACKAGING_CQEV_REMOTE_LIBC);
-    }
-    std::string other = own == "Release" ? "RelWithDebInfo" : "Release";
-    SCOPED_TRACE("a " + other + " build");
-    ChildResult r = buildAgain(tmp / "build", other);
+    checkRelease(tmp);
+}
+
+// Without the packager's word on the application's licence, the release
+// says so and lists its files as of unknown licence, apart from the chain's.
+TEST(PackagingRelease, ApplicationOfUnstatedLicenceIsListedAsUnknown)
+{
+    std::string skip = missingReleaseTools();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TempDir tmp;
+    ChildResult r = release(tmp / "out", demoRelease(tmp, "one"), kEpoch);
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    // Built for this machine without the sanitizers: its launchers are on
-    // whatever C library this configuration picks.
-    auto libc = [&](const std::string &launcher) {
-        std::string cmd = readFile(tmp / ("build/launcher/CMakeFiles/" + launcher + ".dir/link.txt"));
-        return cmd.find("musl") != std::string::npos ? "musl" : "glibc";
-    };
-    checkRelease(tmp, tmp / "build", "other", libc("cqev"), libc("cqev-remote"));
+    EXPECT_EQ(r.err, "release: warning: no copyright and licence of the application (-c): its files are listed as "
+                     "of unknown licence\n");
+    std::string deb = tmp / ("out/qev_" + kVersion + "_" + arch() + ".deb");
+    r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", deb, tmp / "root"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> paras = paragraphs(readFile(tmp / "root/usr/share/doc/qev/copyright"));
+    std::string app, unknown, chain;
+    for (const std::string &p : paras) {
+        if (field(p, "Files") == "opt/qev/bin/*")
+            app = p;
+        if (field(p, "Files") == "*")
+            chain = p;
+        if (p.rfind("License: unknown\n", 0) == 0)
+            unknown = p;
+    }
+    EXPECT_EQ(field(app, "License"), "unknown") << app;
+    EXPECT_EQ(field(app, "Copyright"), "unknown") << app;
+    EXPECT_EQ(field(chain, "License"), "Expat") << chain;
+    EXPECT_NE(unknown.find("gave no copyright and licence"), std::string::npos) << unknown;
+    // lintian takes an unknown licence for an error, which this is not: the
+    // source package says why.
+    std::vector<std::string> lintian = {"/usr/bin/env", "lintian", "--no-cfg", "--pedantic", "--fail-on",
+                                        "error,warning,pedantic",
+                                        tmp / ("out/qev_" + kVersion + "_" + arch() + ".changes")};
+    r = runIn(tmp.path(), lintian, {"HOME=/tmp"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    lintian.insert(lintian.begin() + 2, "--show-overrides");
+    r = runIn(tmp.path(), lintian, {"HOME=/tmp"});
+    EXPECT_NE(r.out.find("O: qev source: license-problem-undefined-license unknown"), std::string::npos) << r.out;
+    // A copyright file that is not one is refused before anything is built.
+    writeFile(tmp / "bad.copyright", "Format: https://example.org/\nFiles: *\n");
+    r = release(tmp / "bad", demoRelease(tmp, "one"), kEpoch, {"-c", tmp / "bad.copyright"});
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("not usable as the application's copyright"), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(tmp / ("bad/qev_" + kVersion + "_" + arch() + ".deb")));
 }
 
 TEST(PackagingRelease, RefusesAnInstallationDirectoryTheChainCannotStartIn)
@@ -459,11 +583,13 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
         "/usr/share/doc/qev-author-kit /usr/share/perl5/QEV/BuildSettings.pm /usr/share/perl5/QEV/Runtime.pm "
         "/usr/share/perl5/QEV/LaunchToken.pm "
         "/usr/share/man/man8/cqev.8.gz /usr/share/man/man8/qev.8.gz /usr/share/man/man8/cqev-remote.8.gz "
-        "/usr/share/man/man8/cqev64.8.gz 2>/dev/null || true; "
+        "/usr/share/man/man8/cqev64.8.gz /opt/qev-remote/qev-remote-results 2>/dev/null || true; "
         "find /usr/lib/debug -name '*.debug' -newer " + tmp.path() + " 2>/dev/null || true; } | sort";
     std::string script =
         "export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root\n"
         "cd /\n"
+        // The administrator's directory for the early status lines.
+        "mkdir -p /opt/qev-remote\n"
         "dpkg -i " + v1 + " " + d1 + " " + k1 + " >" + res + "/install1.log 2>&1\n"
         // An application's modules load with plain perl once the kit is installed.
         "perl " + kitApp + " >" + res + "/kit.out 2>&1 || true\n"
@@ -483,6 +609,7 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
         "dpkg --purge qev >" + res + "/purge.log 2>&1\n" +
         leftovers + " >" + res + "/after-purge.txt\n"
         "dpkg -l 'qev*' 2>/dev/null | grep '^[a-z][a-z] ' >" + res + "/status.txt || true\n"
+        "test -d /opt/qev-remote && echo kept >" + res + "/qev-remote.txt || true\n"
         "echo done >" + res + "/done\n";
     writeFile(tmp / "lifecycle.sh", script);
 
@@ -529,11 +656,202 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
             << text;
     }
 
-    // Removed: only the remote run's data (results, lock) is left; purged: nothing.
-    for (const std::string &l : splitLines(readFile(res + "/after-remove.txt")))
+    // Removed: only the remote run's data (results, lock, the early status
+    // file below /opt/qev-remote) is left; purged: nothing, and the
+    // administrator's /opt/qev-remote stays.
+    std::string afterRemove = readFile(res + "/after-remove.txt");
+    for (const std::string &l : splitLines(afterRemove))
         EXPECT_TRUE(l == "/opt/qev" || l == "/opt/qev/.cqev-remote.lock" ||
-                    l.rfind("/opt/qev/qev-remote-results", 0) == 0)
+                    l.rfind("/opt/qev/qev-remote-results", 0) == 0 ||
+                    l.rfind("/opt/qev-remote/qev-remote-results", 0) == 0)
             << l;
+    EXPECT_NE(afterRemove.find("/opt/qev-remote/qev-remote-results/ApplicationLogs/status.txt\n"), std::string::npos)
+        << afterRemove;
     EXPECT_EQ(readFile(res + "/after-purge.txt"), "");
+    EXPECT_EQ(readFile(res + "/qev-remote.txt"), "kept\n");
     EXPECT_EQ(readFile(res + "/status.txt"), "") << "dpkg still knows the packages";
+}
+
+// Two products from one source, with their own names and prefixes, on one
+// machine: they install together (no page, debug file or sudoers alias in
+// common), start, and purge independently.
+TEST(PackagingRelease, TwoProductsInstallStartAndPurgeSideBySide)
+{
+    std::string skip = missingReleaseTools();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    if (getuid() != 0)
+        GTEST_SKIP() << "installing a package, even in a private overlay, needs root";
+    if (!onPath("unshare") || !onPath("chroot"))
+        GTEST_SKIP() << "unshare or chroot is not installed";
+    TempDir tmp, scratch;
+    ChildResult r = release(tmp / "qev", demoRelease(tmp, "qev"), kEpoch, {"-d", "libdigest-sha3-perl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    r = release(tmp / "other", demoRelease(tmp, "other"), kEpoch,
+                {"-n", "other", "-p", "/opt/other", "-d", "libdigest-sha3-perl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+
+    const std::string a = arch();
+    auto debs = [&](const std::string &name) {
+        return tmp / (name + "/" + name + "_" + kVersion + "_" + a + ".deb") + " " +
+               tmp / (name + "/" + name + "-dbgsym_" + kVersion + "_" + a + ".deb");
+    };
+    const std::string res = tmp / "results";
+    makeDirs(res);
+    // What each product owns, to look for after its purge.
+    auto owned = [](const std::string &name, const std::string &prefix) {
+        return "{ find " + prefix + " /usr/share/doc/" + name + " /usr/share/doc/" + name + "-dbgsym " +
+               "/usr/share/man/man8 2>/dev/null | grep -E '^" + prefix + "|doc/" + name + "|man8/" +
+               (name == "qev" ? "(cqev|qev|cqev-remote|cqev64)[.]" : name + "-") + "' || true; " +
+               "dpkg -L " + name + "-dbgsym 2>/dev/null | grep '[.]debug$' || true; } | sort";
+    };
+    std::string script =
+        "export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root\n"
+        "cd /\n"
+        "dpkg -i " + debs("qev") + " " + debs("other") + " >" + res + "/install.log 2>&1\n"
+        "dpkg -L qev-dbgsym | grep '[.]debug$' | sort >" + res + "/qev.debug\n"
+        "dpkg -L other-dbgsym | grep '[.]debug$' | sort >" + res + "/other.debug\n"
+        "/opt/qev/cqev >" + res + "/qev1.out 2>&1 || true\n"
+        "/opt/other/cqev >" + res + "/other1.out 2>&1 || true\n"
+        "for page in cqev other-cqev other-qev other-cqev-remote other-cqev64; do echo \"$page $(man -w $page 2>&1)\"; "
+        "done >" + res + "/man.out\n"
+        "zcat /usr/share/man/man8/other-cqev.8.gz >" + res + "/other-cqev.8\n"
+        // Both sudoers examples in one file, as an administrator may copy them.
+        "cat /usr/share/doc/qev/examples/sudoers /usr/share/doc/other/examples/sudoers >" + res + "/both.sudoers\n"
+        "visudo -c -f " + res + "/both.sudoers >" + res + "/visudo.out 2>&1 && echo 0 >" + res + "/visudo.rc || "
+        "echo $? >" + res + "/visudo.rc\n"
+        "dpkg --purge qev-dbgsym qev >" + res + "/purge-qev.log 2>&1\n" +
+        owned("qev", "/opt/qev") + " >" + res + "/after-qev.txt\n"
+        "/opt/other/cqev >" + res + "/other2.out 2>&1 || true\n"
+        "dpkg --purge other-dbgsym other >" + res + "/purge-other.log 2>&1\n" +
+        owned("other", "/opt/other") + " >" + res + "/after-other.txt\n"
+        "echo done >" + res + "/done\n";
+    writeFile(tmp / "sidebyside.sh", script);
+
+    ProgramRun run;
+    run.argv = {"/usr/bin/env", "unshare", "-m", "--propagation", "private", "/bin/sh",
+                std::string(QEV_SOURCE_DIR) + "/tests/packaging/fixtures/in_overlay_root.sh",
+                scratch.path(), tmp.path(), tmp / "sidebyside.sh"};
+    run.env = packagingEnv({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    r = runProgram(run);
+    if (!fileExists(res + "/done") && r.err.find("mount") != std::string::npos)
+        GTEST_SKIP() << "no private overlay of / here: " << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err << readFile(res + "/install.log");
+    ASSERT_TRUE(fileExists(res + "/done"));
+
+    // Debug files of their own: the product is part of every build ID.
+    std::vector<std::string> qevDebug = splitLines(readFile(res + "/qev.debug"));
+    std::vector<std::string> otherDebug = splitLines(readFile(res + "/other.debug"));
+    // One a program, and dwz's common part, named by the package.
+    auto byBuildId = [](const std::vector<std::string> &files) {
+        return std::count_if(files.begin(), files.end(),
+                             [](const std::string &f) { return f.find("/usr/lib/debug/.build-id/") == 0; });
+    };
+    EXPECT_EQ(byBuildId(qevDebug), 4) << readFile(res + "/qev.debug");
+    EXPECT_EQ(byBuildId(otherDebug), 4) << readFile(res + "/other.debug");
+    for (const std::string &f : qevDebug)
+        EXPECT_EQ(std::find(otherDebug.begin(), otherDebug.end(), f), otherDebug.end()) << f;
+    for (const char *out : {"qev1.out", "other1.out", "other2.out"}) {
+        SCOPED_TRACE(out);
+        std::string text = readFile(res + "/" + out);
+        EXPECT_NE(text.find(kGenuine), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("Release: ") + (out[0] == 'q' ? "qev" : "other") + "\n"), std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(readFile(res + "/man.out"), "cqev /usr/share/man/man8/cqev.8.gz\n"
+                                          "other-cqev /usr/share/man/man8/other-cqev.8.gz\n"
+                                          "other-qev /usr/share/man/man8/other-cqev.8.gz\n"
+                                          "other-cqev-remote /usr/share/man/man8/other-cqev.8.gz\n"
+                                          "other-cqev64 /usr/share/man/man8/other-cqev64.8.gz\n");
+    // The other product's page speaks of its own installation and release.
+    std::string page = readFile(res + "/other-cqev.8");
+    EXPECT_EQ(page.rfind(".TH OTHER-CQEV 8 2025-12-17 ", 0), 0u) << page.substr(0, page.find('\n'));
+    EXPECT_NE(page.find("/opt/other/cqev"), std::string::npos);
+    EXPECT_EQ(page.find("/opt/app"), std::string::npos);
+    EXPECT_EQ(readFile(res + "/visudo.rc"), "0\n") << readFile(res + "/visudo.out");
+    std::string sudoers = readFile(res + "/both.sudoers");
+    EXPECT_NE(sudoers.find("Cmnd_Alias QEV = /opt/qev/cqev"), std::string::npos) << sudoers;
+    EXPECT_NE(sudoers.find("Cmnd_Alias OTHER = /opt/other/cqev"), std::string::npos) << sudoers;
+    EXPECT_EQ(readFile(res + "/after-qev.txt"), "") << readFile(res + "/purge-qev.log");
+    EXPECT_EQ(readFile(res + "/after-other.txt"), "") << readFile(res + "/purge-other.log");
+}
+
+// debian/ as this tree has it builds the demo as qev in /opt/qev, in a copy
+// of the source (never in the checkout): the chain, its debug package and
+// the author kit, lintian clean.
+TEST(PackagingRelease, TreesOwnDebianDirectoryBuildsTheDemo)
+{
+    std::string skip = missingReleaseTools();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TempDir tmp;
+    std::string src = tmp / "qev";
+    makeDirs(src + "/scripts");
+    std::vector<std::string> copy = {"/bin/cp", "-a"};
+    for (const char *part : {"CMakeLists.txt", "LICENSE", "README.md", "cmake", "common", "debian", "docs", "examples",
+                             "launcher", "libqev", "tools", "wrapper"})
+        copy.push_back(std::string(QEV_SOURCE_DIR) + "/" + part);
+    copy.push_back(src);
+    ChildResult r = runIn("/", copy);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    copyFile(std::string(QEV_SOURCE_DIR) + "/scripts/copyright-notices", src + "/scripts/copyright-notices", 0755);
+    r = runIn(src, {"/usr/bin/env", "dpkg-buildpackage", "-us", "-uc", "-b"},
+              {"HOME=/tmp", "DEB_BUILD_OPTIONS=parallel=4", "SOURCE_DATE_EPOCH=" + std::string(kEpoch)});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    const std::string a = arch();
+    std::vector<std::string> debs;
+    for (const std::string &e : treeEntries(tmp.path()))
+        if (e.size() > 4 && e.compare(e.size() - 4, 4, ".deb") == 0)
+            debs.push_back(e);
+    EXPECT_EQ(debs, (std::vector<std::string>{"qev-author-kit_" + kVersion + "_all.deb",
+                                              "qev-dbgsym_" + kVersion + "_" + a + ".deb",
+                                              "qev_" + kVersion + "_" + a + ".deb"}));
+    std::string deb = tmp / ("qev_" + kVersion + "_" + a + ".deb");
+    EXPECT_NE(dpkgField(deb, "Depends").find("libdigest-sha3-perl"), std::string::npos);
+    r = runIn(tmp.path(), {"/usr/bin/env", "lintian", "--no-cfg", "--pedantic", "--fail-on", "error,warning,pedantic",
+                           tmp / ("qev_" + kVersion + "_" + a + ".changes")},
+              {"HOME=/tmp"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    // The demo is the chain authors' own: no file of unknown licence.
+    r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", deb, tmp / "root"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readFile(tmp / "root/usr/share/doc/qev/copyright").find("unknown"), std::string::npos);
+}
+
+// Without SOURCE_DATE_EPOCH the packages take the time of the chain source's
+// last change: an application tree that a build generated, touched again,
+// changes nothing.
+TEST(PackagingRelease, DefaultTimeIsTheSourcesNotTheApplications)
+{
+    std::string skip = missingReleaseTools();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TempDir tmp;
+    std::string app = demoRelease(tmp, "one");
+    std::vector<std::string> options = {"-c", appCopyright(tmp)};
+    std::string deb = "qev_" + kVersion + "_" + arch() + ".deb";
+    ChildResult r = release(tmp / "out1", app, "", options);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    time_t later = time(nullptr) + 100000;
+    struct timespec times[2] = {{later, 0}, {later, 0}};
+    for (const std::string &f : treeEntries(app))
+        ASSERT_EQ(utimensat(AT_FDCWD, (app + "/" + f).c_str(), times, 0), 0) << f;
+    r = release(tmp / "out2", app, "", options);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(readFile(tmp / ("out1/" + deb)) == readFile(tmp / ("out2/" + deb)));
+    // Its contents are all of one time, before the application's.
+    ChildResult list = runIn("/", {"/usr/bin/env", "dpkg-deb", "--fsys-tarfile", tmp / ("out2/" + deb)});
+    ASSERT_EQ(list.exitStatus, 0);
+    writeFile(tmp / "data.tar", list.out);
+    ChildResult t = runIn("/", {"/usr/bin/env", "tar", "--list", "--full-time", "-vf", tmp / "data.tar"}, {"TZ=UTC"});
+    std::vector<std::string> lines = splitLines(t.out);
+    ASSERT_FALSE(lines.empty());
+    std::string stamp = lines[0].substr(lines[0].find(" 20"), 20);
+    char appTime[32];
+    struct tm utc;
+    gmtime_r(&later, &utc);
+    strftime(appTime, sizeof appTime, " %Y-%m-%d %H:%M:%S", &utc);
+    EXPECT_LT(stamp, std::string(appTime)) << stamp;
+    for (const std::string &l : lines)
+        EXPECT_NE(l.find(stamp), std::string::npos) << l;
 }
