@@ -341,6 +341,27 @@ static int sweepBeforeCompiling(const std::string &moduleDir)
     return 1;
 }
 
+/* The signals Perl's own handler catches go back, before global destruction,
+ * to what they were without Perl, as perl's main() puts them back to the
+ * default: a signal that arrives while objects are destroyed ends the
+ * process as it would with no handler set. The program that calls us may
+ * have had a handler of its own there (the wrapper's, which records the
+ * run's end); it puts that back itself. */
+static void putBackPerlsSignals(pTHX)
+{
+    typedef int (*SignalReset)(int sig);
+    SignalReset reset = reinterpret_cast<SignalReset>(dlsym(RTLD_DEFAULT, "resetSignalDisposition"));
+    for (int i = 1; PL_sig_name[i] != nullptr; i++) {
+        const int sig = PL_sig_num[i];
+        if (rsignal_state(sig) != PL_csighandlerp)
+            continue;
+        if (reset != nullptr)
+            (void)reset(sig); /* as below */
+        else
+            (void)rsignal(sig, SIG_DFL); /* fails only for a signal no handler can be set for */
+    }
+}
+
 /* What perl itself would exit with: the status's low byte (exit 256 is 0,
  * exit -1 is 255). */
 static int processStatus(int perlStatus)
@@ -392,15 +413,25 @@ int RunPerl(int argc, char **argv, char **env)
     char **perlArgv = perlArgs.ptrs.data();
     char **perlEnviron = environ;
     PERL_SYS_INIT3(&perlArgc, &perlArgv, &perlEnviron);
+    /* As perl's main(): a threaded Perl's own locks are taken around a fork,
+     * so that a child never inherits one held by another thread. */
+    PTHREAD_ATFORK(Perl_atfork_lock, Perl_atfork_unlock, Perl_atfork_unlock);
 
     int status = 1;
     PerlInterpreter *my_perl = perl_alloc();
     if (my_perl != nullptr) {
         perl_construct(my_perl);
+        /* perl_construct asks a threaded Perl for a full teardown, which
+         * frees every value one by one at each exit of the application and
+         * of every process it forks; perl's main() sets the level back to 0.
+         * perl_destruct itself raises it where a Perl built for debugging
+         * reads PERL_DESTRUCT_LEVEL, and modules (threads) may raise it. */
+        PL_perl_destruct_level = 0;
         PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
         /* A null environment makes Perl take environ as it is. */
         if (perl_parse(my_perl, xs_init, perlArgc, perlArgv, nullptr) == 0)
             (void)perl_run(my_perl); /* the status comes after the END blocks */
+        putBackPerlsSignals(aTHX);
         status = perl_destruct(my_perl);
         perl_free(my_perl);
     } else {

@@ -283,6 +283,9 @@ TEST_F(AuditRecordTest, EachRunEndsInOneRecordOfItsOwnProcess)
          3, 0, kNotice3, R"(end: status=3 elapsed=[0-9]+\.[0-9]{3}s)"},
         {"a fatal signal", "kill 'TERM', $$; sleep 5; exit 4;\n", -1, SIGTERM, "",
          R"(end: signal=SIGTERM elapsed=[0-9]+\.[0-9]{3}s)"},
+        // The application's handler is gone by then, as under perl; ours is back.
+        {"a signal in global destruction", "$SIG{USR1} = sub {};\nsub G::DESTROY { kill 'USR1', $$ }\n"
+         "our $g = bless {}, 'G';\n", -1, SIGUSR1, "", R"(end: signal=SIGUSR1 elapsed=[0-9]+\.[0-9]{3}s)"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
