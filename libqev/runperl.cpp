@@ -346,15 +346,22 @@ static int sweepBeforeCompiling(const std::string &moduleDir)
  * default: a signal that arrives while objects are destroyed ends the
  * process as it would with no handler set. The program that calls us may
  * have had a handler of its own there (the wrapper's, which records the
- * run's end); it puts that back itself. */
+ * run's end); it puts that back itself. Perl's handler gets onto a signal
+ * only through %SIG (POSIX::sigaction too), which names the signal in
+ * PL_psig_name for the handler first: only those are asked about, not
+ * every signal, as perl's main() does at each exit. */
 static void putBackPerlsSignals(pTHX)
 {
+    if (PL_psig_name == nullptr)
+        return;
     typedef int (*SignalReset)(int sig);
-    SignalReset reset = reinterpret_cast<SignalReset>(dlsym(RTLD_DEFAULT, "resetSignalDisposition"));
+    SignalReset reset = nullptr;
     for (int i = 1; PL_sig_name[i] != nullptr; i++) {
         const int sig = PL_sig_num[i];
-        if (rsignal_state(sig) != PL_csighandlerp)
+        if (sig <= 0 || sig >= SIG_SIZE || PL_psig_name[sig] == nullptr || rsignal_state(sig) != PL_csighandlerp)
             continue;
+        if (reset == nullptr)
+            reset = reinterpret_cast<SignalReset>(dlsym(RTLD_DEFAULT, "resetSignalDisposition"));
         if (reset != nullptr)
             (void)reset(sig); /* as below */
         else
