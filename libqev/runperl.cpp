@@ -356,12 +356,15 @@ static void putBackPerlsSignals(pTHX)
         return;
     typedef int (*SignalReset)(int sig);
     SignalReset reset = nullptr;
+    bool looked = false;
     for (int i = 1; PL_sig_name[i] != nullptr; i++) {
         const int sig = PL_sig_num[i];
         if (sig <= 0 || sig >= SIG_SIZE || PL_psig_name[sig] == nullptr || rsignal_state(sig) != PL_csighandlerp)
             continue;
-        if (reset == nullptr)
+        if (!looked) {
             reset = reinterpret_cast<SignalReset>(dlsym(RTLD_DEFAULT, "resetSignalDisposition"));
+            looked = true;
+        }
         if (reset != nullptr)
             (void)reset(sig); /* as below */
         else
