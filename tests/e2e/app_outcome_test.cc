@@ -190,6 +190,29 @@ TEST_F(AppOutcomeTest, SignalsWhileEndingAreAsUnderPerl)
     }
 }
 
+// Signals the caller ignores (nohup's SIGHUP, a background job's SIGINT)
+// stay ignored in the application, as under perl: the wrapper's handlers
+// for the end record never take their place.
+TEST_F(AppOutcomeTest, SignalsTheCallerIgnoresStayIgnored)
+{
+    install("$| = 1;\nkill 'HUP', $$;\nkill 'INT', $$;\nprint \"survived\\n\";\n");
+    auto ignoring = [&](const std::string &program) {
+        ProgramRun p;
+        p.argv = {"/bin/sh", "-c", "trap '' HUP INT; exec \"$@\"", "sh", program};
+        if (program == QEV_SYSTEM_PERL)
+            p.argv.push_back(inst + "/bin/QEV.pm");
+        p.env = {"PATH=/usr/bin:/bin"};
+        p.cwd = home;
+        return runProgram(p);
+    };
+    ChildResult p = ignoring(QEV_SYSTEM_PERL);
+    ASSERT_EQ(p.exitStatus, 0) << "perl itself: " << p.out << p.err;
+    ChildResult c = ignoring(inst + "/cqev");
+    EXPECT_EQ(c.termSignal, 0) << c.out << c.err;
+    EXPECT_EQ(c.exitStatus, 0) << c.out << c.err;
+    EXPECT_EQ(c.out, p.out);
+}
+
 TEST_F(AppOutcomeTest, CaretXIsTheSystemPerl)
 {
     // BEGIN: before anything of the application, $^X is already perl's.
