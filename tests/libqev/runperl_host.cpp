@@ -42,8 +42,12 @@ int sweepStartupModules(const char *dir)
 
 static size_t heapInUse()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#else
     struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
+#endif
 }
 
 int main(int argc, char **argv)
@@ -85,11 +89,11 @@ int main(int argc, char **argv)
     int status = RunPerl(static_cast<int>(args.size() - 1), args.data(), env.data());
     printf("RunPerl returned %d\n", status);
     if (getenv("HOST_HEAP") != nullptr) {
-#if defined(__SANITIZE_ADDRESS__)
-        printf("heap unknown\n");
-#else
-        printf("heap before %zu after %zu\n", heapBefore, heapInUse());
-#endif
+        const size_t heapAfter = heapInUse();
+        if (heapBefore == 0 && heapAfter == 0)
+            printf("heap unknown\n");
+        else
+            printf("heap before %zu after %zu\n", heapBefore, heapAfter);
     }
     fflush(stdout);
 

@@ -360,19 +360,30 @@ TEST_F(RunPerlTest, SignalsInGlobalDestructionFindNoPerlHandler)
 }
 
 // perl's main() ends with no full teardown: a large heap is left to the
-// process's exit, not freed value by value.
+// process's exit, not freed value by value, unless PERL_DESTRUCT_LEVEL in
+// the program's environment asks for one, as it does under perl.
 TEST_F(RunPerlTest, EndsWithoutFreeingTheHeapValueByValue)
 {
     behaviour("our %big; $big{$_} = $_ for 1 .. 200000;");
-    HostRun h = run({script, script}, {"PATH=/usr/bin:/bin"}, QEV_TEST_RUNPERL_HOST, {"HOST_HEAP=1"});
-    ASSERT_TRUE(h.returned) << h.result.out << h.result.err;
-    if (h.result.out.find("heap unknown") != std::string::npos)
-        GTEST_SKIP() << "a sanitizer's allocator keeps the heap's figures";
-    unsigned long long before = 0, after = 0;
-    const char *line = strstr(h.result.out.c_str(), "heap before ");
-    ASSERT_NE(line, nullptr) << h.result.out;
-    ASSERT_EQ(sscanf(line, "heap before %llu after %llu", &before, &after), 2) << line;
-    EXPECT_GT(after, before + 8ULL * 1024 * 1024) << "the interpreter's values were freed at its end";
+    const unsigned long long held = 8ULL * 1024 * 1024; // the hash takes about twice that
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "PERL_DESTRUCT_LEVEL=1" : "no PERL_DESTRUCT_LEVEL");
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+        if (asked)
+            env.push_back("PERL_DESTRUCT_LEVEL=1");
+        HostRun h = run({script, script}, env, QEV_TEST_RUNPERL_HOST, {"HOST_HEAP=1"});
+        ASSERT_TRUE(h.returned) << h.result.out << h.result.err;
+        if (h.result.out.find("heap unknown") != std::string::npos)
+            GTEST_SKIP() << "a sanitizer's allocator keeps the heap's figures";
+        unsigned long long before = 0, after = 0;
+        const char *line = strstr(h.result.out.c_str(), "heap before ");
+        ASSERT_NE(line, nullptr) << h.result.out;
+        ASSERT_EQ(sscanf(line, "heap before %llu after %llu", &before, &after), 2) << line;
+        if (asked)
+            EXPECT_LT(after, before + held) << "a full teardown was asked for";
+        else
+            EXPECT_GT(after, before + held) << "the interpreter's values were freed at its end";
+    }
 }
 
 TEST_F(RunPerlTest, CaretXIsTheSystemPerlFromTheFirstBeginBlock)
