@@ -435,8 +435,13 @@ int RunPerl(int argc, char **argv, char **env)
          * frees every value one by one at each exit of the application and
          * of every process it forks; perl's main() sets the level back to 0.
          * perl_destruct itself raises it where a Perl built for debugging
-         * reads PERL_DESTRUCT_LEVEL, and modules (threads) may raise it. */
+         * reads PERL_DESTRUCT_LEVEL, and modules (threads) may raise it.
+         * Under AddressSanitizer the full teardown stays: its leak check at
+         * exit would report every value Perl leaves to the exit, and a leak
+         * of ours would be lost among them. */
+#if !defined(__SANITIZE_ADDRESS__)
         PL_perl_destruct_level = 0;
+#endif
         PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
         /* A null environment makes Perl take environ as it is. */
         if (perl_parse(my_perl, xs_init, perlArgc, perlArgv, nullptr) == 0)
