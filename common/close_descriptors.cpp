@@ -18,9 +18,17 @@ static int closerange(unsigned first, unsigned last)
 #endif
 }
 
+static int kept(long fd, const int *keep, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+        if (keep[i] == fd)
+            return 1;
+    return 0;
+}
+
 /* Without close_range (kernels before 5.9, a seccomp filter): the ones the
  * kernel lists. 0 when /proc could not be read. */
-static int closelisted(int keep)
+static int closelisted(const int *keep, unsigned count)
 {
     DIR *d = opendir("/proc/self/fd");
     if (d == nullptr)
@@ -29,7 +37,7 @@ static int closelisted(int keep)
     for (struct dirent *e; (e = readdir(d)) != nullptr;) {
         char *end = nullptr;
         long fd = strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || fd <= 2 || fd == keep || fd == own)
+        if (end == e->d_name || *end != '\0' || fd <= 2 || kept(fd, keep, count) || fd == own)
             continue;
         (void)close(static_cast<int>(fd)); /* EBADF at worst: closed is what we want */
     }
@@ -37,16 +45,30 @@ static int closelisted(int keep)
     return 1;
 }
 
-void closeinheriteddescriptors(int keep)
+/* The ranges between the kept descriptors, lowest first; 0 when
+ * close_range failed for one. */
+static int closeranges(const int *keep, unsigned count)
 {
-    if (keep <= 2) {
-        if (closerange(3, ~0u) == 0)
-            return;
-    } else if (closerange(3, static_cast<unsigned>(keep) - 1) == 0 &&
-               closerange(static_cast<unsigned>(keep) + 1, ~0u) == 0) {
-        return;
+    unsigned from = 3;
+    for (;;) {
+        /* The lowest kept descriptor at or above from. */
+        long next = -1;
+        for (unsigned i = 0; i < count; ++i)
+            if (keep[i] >= static_cast<int>(from) && (next < 0 || keep[i] < next))
+                next = keep[i];
+        if (next < 0)
+            return closerange(from, ~0u) == 0;
+        if (closerange(from, static_cast<unsigned>(next) - 1) != 0)
+            return 0;
+        from = static_cast<unsigned>(next) + 1;
     }
-    if (closelisted(keep))
+}
+
+void closeinheriteddescriptorsbut(const int *keep, unsigned count)
+{
+    if (closeranges(keep, count))
+        return;
+    if (closelisted(keep, count))
         return;
     /* A descriptor opened before the limit was lowered may lie above the
      * soft limit, never above the hard one. */
@@ -55,6 +77,11 @@ void closeinheriteddescriptors(int keep)
     if (limit == RLIM_INFINITY || limit > 1u << 20)
         limit = 1u << 20; /* the kernel's own ceiling (fs.nr_open) by default */
     for (rlim_t fd = 3; fd < limit; ++fd)
-        if (static_cast<int>(fd) != keep)
+        if (!kept(static_cast<long>(fd), keep, count))
             (void)close(static_cast<int>(fd)); /* EBADF for most: nothing to close */
+}
+
+void closeinheriteddescriptors(int keep)
+{
+    closeinheriteddescriptorsbut(&keep, 1);
 }

@@ -11,6 +11,9 @@ extern "C" {
  * /proc/self/fd, else every number below the descriptor limit. */
 void closeinheriteddescriptors(int keep);
 
+/* The same, keeping keep[0..count) (entries -1 and below 3 count for none). */
+void closeinheriteddescriptorsbut(const int *keep, unsigned count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,8 @@
 #include "common/escape_text.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 int isunprintablebyte(unsigned char c)
 {
     return c != '\0' && (c < 0x20 || c >= 0x7f);
@@ -29,4 +32,24 @@ void writeescaped(FILE *stream, const char *text)
         hexescapebyte(c, escaped);
         (void)fputs(escaped, stream);
     }
+}
+
+char *escapedcopy(const char *text)
+{
+    size_t len = strlen(text);
+    char *out = static_cast<char *>(malloc(4 * len + 1)); /* every byte escaped at worst */
+    if (out == nullptr)
+        return nullptr;
+    size_t at = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (isunprintablebyte(c)) {
+            hexescapebyte(c, out + at);
+            at += 4;
+        } else {
+            out[at++] = *p;
+        }
+    }
+    out[at] = '\0';
+    return out;
 }

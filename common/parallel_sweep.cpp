@@ -59,9 +59,9 @@ int sweepitemfailed(const SweepItem *item)
 
 /* A named file is opened as the sweep opens its files: without blocking,
  * and only a regular file is read. */
-static int opennamed(const char *path, int *fd, int *err)
+static int opennamed(const char *path, int nofollow, int *fd, int *err)
 {
-    *fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    *fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | nofollow);
     if (*fd < 0) {
         *err = errno;
         return QEV_SWEEP_OPEN_FAILED;
@@ -91,8 +91,8 @@ static void examine(const char *keytext, int lookup, const SigIndex *index, Swee
     }
     size_t have = 0;
     int fd = -1;
-    if (item->kind == QEV_ITEM_NAMED) {
-        item->selection = opennamed(item->path, &fd, &item->err);
+    if (item->kind == QEV_ITEM_NAMED || item->kind == QEV_ITEM_EVERY) {
+        item->selection = opennamed(item->path, item->kind == QEV_ITEM_EVERY ? O_NOFOLLOW : 0, &fd, &item->err);
     } else {
         struct stat st = {};
         st.st_mode = item->mode;

@@ -18,14 +18,16 @@ enum {
     QEV_ITEM_WALKED = 0,  /* the walk reported a file of type mode */
     QEV_ITEM_LINK = 1,    /* the walk reported a symbolic link: examined through its target */
     QEV_ITEM_NAMED = 2,   /* signed whatever its name, if it is a regular file */
-    QEV_ITEM_REFUSED = 3  /* the walk refused it: QEV_SWEEP_OPEN_FAILED, never opened */
+    QEV_ITEM_REFUSED = 3, /* the walk refused it: QEV_SWEEP_OPEN_FAILED, never opened */
+    QEV_ITEM_EVERY = 4    /* a regular file the walk reported, signed whatever its name
+                             and first line: opened as QEV_ITEM_NAMED, never through a link */
 };
 
 typedef struct SweepItem {
     const char *path; /* sweepitems: the caller's; sweepadd: the run's copy */
     int kind;
     mode_t mode;      /* QEV_ITEM_WALKED: the walk's st_mode */
-    /* Results. selection: sweepopen's result (QEV_ITEM_NAMED: QEV_SWEEP_VERIFY,
+    /* Results. selection: sweepopen's result (QEV_ITEM_NAMED, QEV_ITEM_EVERY: QEV_SWEEP_VERIFY,
      * or QEV_SWEEP_OPEN_FAILED with err EINVAL when not a regular file), err
      * its errno; after QEV_SWEEP_VERIFY, sign is verifyfdnix's (or
      * signfdnix's) result and detail its detail. examined: 0 when the item

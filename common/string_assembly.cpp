@@ -55,6 +55,14 @@ static void reportdropped(const char *tag, size_t index, const char *src)
     printf(debugEnabled > 1 ? " (actual char was replaced with *).\n" : ".\n");
 }
 
+static void reportmore(const char *tag, size_t more)
+{
+    if (debugEnabled > 1)
+        printf("!%s: dropped %zu more invalid chars in argument (each replaced with *).\n", tag, more);
+    else
+        printf("QEV Info: %s - %zu more invalid ascii characters dropped from command line arg.\n", tag, more);
+}
+
 void argfilter(const char *tag, char *src, char *dst)
 {
     size_t out = 0;
@@ -68,9 +76,17 @@ void argfilter(const char *tag, char *src, char *dst)
             if (dst[i])
                 src[i] = '*';
         }
-        for (size_t i = 0; i < len; ++i)
-            if (dst[i])
+        /* One message, with the whole argument, per dropped byte up to a
+         * bound, then a count: the output stays linear in the argument. */
+        size_t reported = 0;
+        for (size_t i = 0; i < len; ++i) {
+            if (!dst[i])
+                continue;
+            if (reported++ < QEV_ARGFILTER_MESSAGES)
                 reportdropped(tag, i, src);
+        }
+        if (reported > QEV_ARGFILTER_MESSAGES)
+            reportmore(tag, reported - QEV_ARGFILTER_MESSAGES);
         /* out never passes i: each mark is read before it is overwritten */
         for (size_t i = 0; i < len; ++i)
             if (!dst[i])

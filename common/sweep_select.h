@@ -1,5 +1,5 @@
-/* Which files the plain-Perl sweep verifies; the packager's signing tool
- * selects by the same rule. */
+/* Which files the plain-Perl sweep verifies (the start-up sweep and the
+ * packager's signing tool take every file). */
 #ifndef QEV_SWEEP_SELECT_H
 #define QEV_SWEEP_SELECT_H
 

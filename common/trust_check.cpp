@@ -48,13 +48,24 @@ int trustfault(const struct stat *st, int kind, unsigned owner, int rules)
     return QEV_TRUST_SOUND;
 }
 
+unsigned startuid = static_cast<unsigned>(-1);
+unsigned starteuid = static_cast<unsigned>(-1);
+
 void refusesetid(const char *tag)
 {
-    if (getuid() != geteuid() || getgid() != getegid())
+    startuid = getuid();
+    starteuid = geteuid();
+    if (startuid != starteuid || getgid() != getegid())
         qevdie(tag, nullptr,
                "QEV Error: %s - started with a set-user-id or set-group-id bit; start qev / cqev as root, or via "
                "sudo! Exiting.\n",
                tag);
+}
+
+/* The effective user: as refusesetid read it, where it has. */
+static uid_t effectiveuser(void)
+{
+    return starteuid != static_cast<unsigned>(-1) ? static_cast<uid_t>(starteuid) : geteuid();
 }
 
 [[noreturn]] static void untrusted(const char *tag, const char *path, const char *reason)
@@ -90,15 +101,11 @@ static const char *faulttext(int fault)
     }
 }
 
-/* The installation's rules: root's or the effective user's alone. */
-static void enforce(const char *tag, const struct stat *st, const char *path, int kind, int rules)
+void trustrefusal(const char *tag, const char *path, int fault)
 {
-    const uid_t self = geteuid();
-    const int fault = trustfault(st, kind, self, rules | QEV_RULE_ROOT_TOO);
-    if (fault == QEV_TRUST_SOUND)
-        return;
     if (fault != QEV_FAULT_OWNER)
         untrusted(tag, path, faulttext(fault));
+    const uid_t self = effectiveuser();
     if (self == 0)
         untrusted(tag, path, "is not owned by root");
     char reason[64];
@@ -106,12 +113,20 @@ static void enforce(const char *tag, const struct stat *st, const char *path, in
     untrusted(tag, path, reason);
 }
 
+/* The installation's rules: root's or the effective user's (self) alone. */
+static void enforce(const char *tag, uid_t self, const struct stat *st, const char *path, int kind, int rules)
+{
+    const int fault = trustfault(st, kind, self, rules | QEV_RULE_ROOT_TOO);
+    if (fault != QEV_TRUST_SOUND)
+        trustrefusal(tag, path, fault);
+}
+
 static void enforcefd(const char *tag, int fd, const char *path, int kind, int rules)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
         unexamined(tag, path, errno);
-    enforce(tag, &st, path, kind, rules);
+    enforce(tag, effectiveuser(), &st, path, kind, rules);
 }
 
 void trustopened(const char *tag, int fd, const char *path, int kind)
@@ -119,12 +134,14 @@ void trustopened(const char *tag, int fd, const char *path, int kind)
     enforcefd(tag, fd, path, kind, 0);
 }
 
-static int openroot(const char *tag)
+struct TrustedInstallation trustedinstall;
+
+/* A missing name may be passed over only where no one but root and the
+ * effective user could create it: the directory's owner was checked, so its
+ * mode alone decides. A sticky bit does not help: anyone may add a name. */
+static int closeddirectory(const struct stat *st)
 {
-    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        unexamined(tag, "/", errno);
-    return fd;
+    return (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 /* Joins dir ("" standing for "/") and name into out, or ends the process. */
@@ -134,32 +151,80 @@ static void joinname(const char *tag, char *out, size_t outlen, const char *dir,
         unexamined(tag, dir, ENAMETOOLONG);
 }
 
-/* Resolves the absolute path one name at a time, never letting the kernel
- * follow a link: every directory passed through is checked (sticky ones may
- * be writable by all), every link met is checked (its owner; its directory
- * was checked on the way) and then followed from where it leads, and the
- * object reached is checked as kind. Fills resolved (PATH_MAX bytes) with the
- * object's canonical path and returns its O_PATH descriptor; returns -1 when
- * a name on the way does not exist and optional is set. Every failure ends
- * the process naming the offending path. */
-static int resolvechecked(const char *tag, const char *path, int kind, int optional, char *resolved)
-{
+/* The walk's state and scratch: static, so that a refusal deep in it leaves
+ * the stack small, and the root's descriptor and status, taken once a walk. */
+static struct {
+    uid_t self;       /* the effective user, read once */
+    int rootfd;       /* "/", checked as an ancestor */
+    struct stat rootst;
+    int dirfd;        /* the directory the walk is in */
+    int owned;        /* dirfd is the walk's own, closed when it moves on */
+    int dirchecked;   /* dirfd has passed as an ancestor */
+    struct stat dirst; /* its status, taken when it was opened */
+    char at[PATH_MAX]; /* its canonical path, "" standing for "/" */
     char rest[PATH_MAX]; /* the names still to resolve */
-    if (snprintf(rest, sizeof rest, "%s", path) >= static_cast<int>(sizeof rest))
+    char next[PATH_MAX];
+    char target[PATH_MAX];
+    char full[PATH_MAX];
+} walk;
+
+static const char *walkat(void)
+{
+    return walk.at[0] != '\0' ? walk.at : "/";
+}
+
+static void walkleave(void)
+{
+    if (walk.owned)
+        (void)close(walk.dirfd); /* a directory only walked through */
+    walk.owned = 0;
+}
+
+static void walkfromroot(void)
+{
+    walkleave();
+    walk.dirfd = walk.rootfd;
+    walk.dirst = walk.rootst;
+    walk.at[0] = '\0';
+    walk.dirchecked = 1;
+}
+
+/* Resolves path one name at a time, never letting the kernel follow a link:
+ * an absolute path from the root, a relative one from the checked directory
+ * basefd (status basest, canonical path basepath). Every directory passed
+ * through is checked once (sticky ones may be writable by all), every link
+ * met is checked (its owner; its directory was checked on the way) and then
+ * followed from where it leads, and the object reached is checked as kind.
+ * Fills resolved (PATH_MAX bytes) with the object's canonical path and *st
+ * with its status, and returns its O_PATH descriptor; returns -1 when a name
+ * on the way does not exist, optional is set and the directory it is
+ * missing from is closed to others. Every other failure ends the process
+ * naming the offending path. */
+static int resolvechecked(const char *tag, int basefd, const struct stat *basest, const char *basepath,
+                          const char *path, int kind, int optional, char *resolved, struct stat *st)
+{
+    if (snprintf(walk.rest, sizeof walk.rest, "%s", path) >= static_cast<int>(sizeof walk.rest))
         unexamined(tag, path, ENAMETOOLONG);
-    char at[PATH_MAX] = ""; /* the canonical path of dirfd, "" standing for "/" */
-    int dirfd = openroot(tag);
-    int dirchecked = 0;
+    if (path[0] == '/') {
+        walk.owned = 0;
+        walkfromroot();
+    } else {
+        walk.owned = 0;
+        walk.dirfd = basefd;
+        walk.dirst = *basest;
+        (void)snprintf(walk.at, sizeof walk.at, "%s", basepath); /* no longer than a path already walked */
+        walk.dirchecked = 1;
+    }
     int links = 0;
-    const char *p = rest;
+    const char *p = walk.rest;
     for (;;) {
         while (*p == '/')
             ++p;
         if (*p == '\0')
             break; /* the path ends at the directory reached */
-        if (!dirchecked) {
-            enforcefd(tag, dirfd, at[0] != '\0' ? at : "/", QEV_TRUST_DIRECTORY, QEV_RULE_STICKY_OK);
-            dirchecked = 1;
+        if (!walk.dirchecked) {
+            enforce(tag, walk.self, &walk.dirst, walkat(), QEV_TRUST_DIRECTORY, QEV_RULE_STICKY_OK);
+            walk.dirchecked = 1;
         }
         const size_t len = strcspn(p, "/");
         const char *after = p + len;
@@ -169,63 +234,58 @@ static int resolvechecked(const char *tag, const char *path, int kind, int optio
         }
         if (len == 2 && p[0] == '.' && p[1] == '.') {
             /* The parent lies on the canonical path already walked. */
-            int up = openat(dirfd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (up < 0)
-                unexamined(tag, at[0] != '\0' ? at : "/", errno);
-            (void)close(dirfd); /* a directory only walked through */
-            dirfd = up;
-            char *slash = strrchr(at, '/');
+            int up = openat(walk.dirfd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0 || fstat(up, &walk.dirst) != 0)
+                unexamined(tag, walkat(), errno);
+            walkleave();
+            walk.dirfd = up;
+            walk.owned = 1;
+            char *slash = strrchr(walk.at, '/');
             if (slash != nullptr)
                 *slash = '\0';
-            dirchecked = 0;
+            walk.dirchecked = 0;
             p = after;
             continue;
         }
-        char full[PATH_MAX];
-        joinname(tag, full, sizeof full, at, p, len);
+        char *full = walk.full;
+        joinname(tag, full, sizeof walk.full, walk.at, p, len);
         char name[NAME_MAX + 1];
         if (len > NAME_MAX)
             unexamined(tag, full, ENAMETOOLONG);
         memcpy(name, p, len);
         name[len] = '\0';
 
-        int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openat(walk.dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
-            if (optional && err == ENOENT) {
-                (void)close(dirfd);
-                return -1;
-            }
-            unexamined(tag, full, err);
+            if (!optional || err != ENOENT)
+                unexamined(tag, full, err);
+            if (!closeddirectory(&walk.dirst))
+                untrusted(tag, full, "is missing from a directory others may write to");
+            walkleave();
+            return -1;
         }
-        struct stat st;
-        if (fstat(fd, &st) != 0)
+        if (fstat(fd, st) != 0)
             unexamined(tag, full, errno);
 
-        if (S_ISLNK(st.st_mode)) {
-            enforce(tag, &st, full, QEV_TRUST_LINK, 0);
+        if (S_ISLNK(st->st_mode)) {
+            enforce(tag, walk.self, st, full, QEV_TRUST_LINK, 0);
             if (++links > TRUST_MAX_LINKS)
                 unexamined(tag, full, ELOOP);
-            char target[PATH_MAX];
             /* The very link just examined, read through its descriptor. */
-            const ssize_t n = readlinkat(fd, "", target, sizeof target);
+            const ssize_t n = readlinkat(fd, "", walk.target, sizeof walk.target);
             if (n < 0)
                 unexamined(tag, full, errno);
-            if (static_cast<size_t>(n) >= sizeof target)
+            if (static_cast<size_t>(n) >= sizeof walk.target)
                 unexamined(tag, full, ENAMETOOLONG);
-            target[n] = '\0';
+            walk.target[n] = '\0';
             (void)close(fd); /* the link itself is done with */
-            char next[PATH_MAX];
-            if (snprintf(next, sizeof next, "%s/%s", target, after) >= static_cast<int>(sizeof next))
+            if (snprintf(walk.next, sizeof walk.next, "%s/%s", walk.target, after) >= static_cast<int>(sizeof walk.next))
                 unexamined(tag, full, ENAMETOOLONG);
-            memcpy(rest, next, strlen(next) + 1);
-            p = rest;
-            if (target[0] == '/') {
-                (void)close(dirfd);
-                dirfd = openroot(tag);
-                at[0] = '\0';
-                dirchecked = 0;
-            }
+            memcpy(walk.rest, walk.next, strlen(walk.next) + 1);
+            p = walk.rest;
+            if (walk.target[0] == '/')
+                walkfromroot();
             continue;
         }
 
@@ -233,79 +293,117 @@ static int resolvechecked(const char *tag, const char *path, int kind, int optio
         while (*more == '/')
             ++more;
         if (*more == '\0') {
-            enforce(tag, &st, full, kind, 0);
-            (void)close(dirfd);
+            enforce(tag, walk.self, st, full, kind, 0);
+            walkleave();
             memcpy(resolved, full, strlen(full) + 1);
             return fd;
         }
         /* A name with more below it: checked as a directory on the way. */
-        if (!S_ISDIR(st.st_mode))
+        if (!S_ISDIR(st->st_mode))
             untrusted(tag, full, "is not a directory");
-        (void)close(dirfd);
-        dirfd = fd;
-        memcpy(at, full, strlen(full) + 1);
-        dirchecked = 0;
+        walkleave();
+        walk.dirfd = fd;
+        walk.owned = 1;
+        walk.dirst = *st;
+        memcpy(walk.at, full, strlen(full) + 1);
+        walk.dirchecked = 0;
         p = after;
     }
-    enforcefd(tag, dirfd, at[0] != '\0' ? at : "/", kind, 0);
-    (void)snprintf(resolved, PATH_MAX, "%s", at[0] != '\0' ? at : "/");
-    return dirfd;
-}
-
-static void closechecked(int fd)
-{
-    if (fd >= 0)
-        (void)close(fd); /* opened only to be examined */
-}
-
-/* Checks dir/name when it exists. */
-static void checkentry(const char *tag, const char *dir, const char *name, int kind)
-{
-    char path[PATH_MAX];
-    joinname(tag, path, sizeof path, dir, name, strlen(name));
-    char resolved[PATH_MAX];
-    closechecked(resolvechecked(tag, path, kind, 1, resolved));
-}
-
-void trustwrapper(const char *tag, const char *path, char *resolved, size_t len)
-{
-    char program[PATH_MAX];
-    int fd = resolvechecked(tag, path, QEV_TRUST_REGULAR, 1, program);
-    if (fd < 0) {
-        (void)snprintf(resolved, len, "%s", path);
-        return;
+    enforce(tag, walk.self, &walk.dirst, walkat(), kind, 0);
+    (void)snprintf(resolved, PATH_MAX, "%s", walkat());
+    *st = walk.dirst;
+    if (walk.owned) {
+        walk.owned = 0;
+        return walk.dirfd;
     }
-    (void)close(fd); /* examined only */
-    /* The loader takes libqev.so from the program's own directory, where the
-     * links led: a sticky directory will not do, others could add one later. */
-    char dir[PATH_MAX];
-    memcpy(dir, program, strlen(program) + 1);
-    *strrchr(dir, '/') = '\0'; /* program is absolute: there is a "/" */
-    checkentry(tag, dir, "libqev.so", QEV_TRUST_REGULAR);
-    char dirresolved[PATH_MAX];
-    closechecked(resolvechecked(tag, dir[0] != '\0' ? dir : "/", QEV_TRUST_DIRECTORY, 0, dirresolved));
-    if (snprintf(resolved, len, "%s", program) >= static_cast<int>(len))
-        unexamined(tag, program, ENAMETOOLONG);
+    /* The walk ends where it began (the root, or the base): a descriptor of the caller's own. */
+    int fd = fcntl(walk.dirfd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        unexamined(tag, walkat(), errno);
+    return fd;
+}
+
+struct NamedEntry {
+    int slot;
+    int parent;
+    const char *name;
+    int kind;
+    int remote;
+};
+
+#define QEV_ENTRY_ROW(slot, parent, name, kind, remote) {slot, parent, name, kind, remote},
+static const struct NamedEntry namedentries[] = {QEV_INSTALL_ENTRIES(QEV_ENTRY_ROW)};
+#undef QEV_ENTRY_ROW
+
+/* Each object's status as its check took it: a missing name below it is
+ * passed over or not by its parent's mode. */
+static struct stat entryst[QEV_ENTRY_COUNT];
+
+static void checkentry(const char *tag, const struct NamedEntry *n)
+{
+    struct TrustedEntry *e = &trustedinstall.entry[n->slot];
+    if (e->fd >= 0)
+        (void)close(e->fd); /* what was there before a step replaced it */
+    e->fd = -1;
+    e->path[0] = '\0';
+    const struct TrustedEntry *parent = &trustedinstall.entry[n->parent];
+    if ((n->remote && !isremote) || parent->fd < 0)
+        return; /* not looked at, or below a name that is not there */
+    /* "" stands for "/" in the paths of what lies below it. */
+    const char *base = strcmp(parent->path, "/") == 0 ? "" : parent->path;
+    e->fd = resolvechecked(tag, parent->fd, &entryst[n->parent], base, n->name, n->kind, 1, e->path,
+                           &entryst[n->slot]);
+    if (e->fd < 0)
+        e->path[0] = '\0';
 }
 
 void trustinstallation(const char *tag, const char *instdir)
 {
-    char dir[PATH_MAX];
-    closechecked(resolvechecked(tag, instdir, QEV_TRUST_DIRECTORY, 0, dir));
-    if (strcmp(dir, "/") == 0)
-        dir[0] = '\0'; /* "" stands for "/" in the entries' paths */
+    for (struct TrustedEntry &e : trustedinstall.entry)
+        e.fd = -1;
+    walk.self = effectiveuser();
+    /* Kept for trustentryagain; close-on-exec, like every descriptor here. */
+    walk.rootfd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (walk.rootfd < 0 || fstat(walk.rootfd, &walk.rootst) != 0)
+        unexamined(tag, "/", errno);
+    enforce(tag, walk.self, &walk.rootst, "/", QEV_TRUST_DIRECTORY, QEV_RULE_STICKY_OK);
 
-    checkentry(tag, dir, "qev.sig", QEV_TRUST_REGULAR);
-    checkentry(tag, dir, "bin", QEV_TRUST_DIRECTORY);
-    checkentry(tag, dir, "lib64", QEV_TRUST_DIRECTORY);
-    char path[PATH_MAX];
-    joinname(tag, path, sizeof path, dir, "lib64/cqev64", 12);
-    char program[PATH_MAX];
-    trustwrapper(tag, path, program, sizeof program);
-    checkentry(tag, dir, "lib64/libqev.so", QEV_TRUST_REGULAR);
-    if (isremote) {
-        /* Of any kind here: the unpacking refuses what is not a regular file itself. */
-        checkentry(tag, dir, "lib64.tar.gz", QEV_TRUST_ANY);
-        checkentry(tag, dir, "bin.tar.gz", QEV_TRUST_ANY);
+    struct TrustedEntry *top = &trustedinstall.entry[QEV_ENTRY_TOP];
+    top->fd = resolvechecked(tag, -1, nullptr, "", instdir, QEV_TRUST_DIRECTORY, 0, top->path, &entryst[QEV_ENTRY_TOP]);
+    for (const struct NamedEntry &n : namedentries)
+        checkentry(tag, &n);
+}
+
+int trustreopen(int slot, int flags)
+{
+    const struct TrustedEntry *e = &trustedinstall.entry[slot];
+    if (e->fd < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    char byfd[32];
+    (void)snprintf(byfd, sizeof byfd, "/proc/self/fd/%d", e->fd);
+    int fd = open(byfd, flags | O_CLOEXEC);
+    if (fd >= 0 || access("/proc/self/fd", F_OK) == 0)
+        return fd;
+    fd = open(e->path, flags | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != entryst[slot].st_dev || st.st_ino != entryst[slot].st_ino)) {
+        (void)close(fd); /* not what was checked */
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+void trustentryagain(const char *tag, int slot)
+{
+    int again[QEV_ENTRY_COUNT] = {};
+    again[slot] = 1;
+    for (const struct NamedEntry &n : namedentries) {
+        if (!again[n.slot] && !again[n.parent])
+            continue;
+        again[n.slot] = 1;
+        checkentry(tag, &n);
     }
 }

@@ -3,6 +3,7 @@
 #ifndef QEV_TRUST_CHECK_H
 #define QEV_TRUST_CHECK_H
 
+#include <limits.h>
 #include <stddef.h>
 
 struct stat;
@@ -52,12 +53,20 @@ enum {
  * QEV_RULE_NO_SETID | QEV_RULE_NO_EXTRA_LINKS), where a link is a fault. */
 int trustfault(const struct stat *st, int kind, unsigned owner, int rules);
 
+/* Ends the process for fault (trustfault's, with the effective user as
+ * owner and root too) of the object at path, as trustopened does. */
+[[noreturn]] void trustrefusal(const char *tag, const char *path, int fault);
+
 /* Ends the process when the real and effective user or group ids differ
  * (a set-user-id or set-group-id bit): the chain is started as root or
  * through sudo, never through a set-id bit. Prints
  * "QEV Error: TAG - started with a set-user-id or set-group-id bit; start qev / cqev as root, or via sudo! Exiting."
  * and exits 1. The first thing the launcher and the wrapper do. */
 void refusesetid(const char *tag);
+
+/* The real and effective user ids as refusesetid read them: they cannot
+ * change during a start, so no step asks the kernel again. -1 before. */
+extern unsigned startuid, starteuid;
 
 /* Checks the object open on fd (named path in the message; an O_PATH
  * descriptor will do): not a symbolic link, of the given kind, owned by root
@@ -72,31 +81,69 @@ void refusesetid(const char *tag);
  * be swapped in between. */
 void trustopened(const char *tag, int fd, const char *path, int kind);
 
+/* The named entries of an installation, each looked up relative to its
+ * parent's checked descriptor: (slot, parent slot, name, kind, remote only).
+ * A new entry is one line here. */
+#define QEV_INSTALL_ENTRIES(X)                                                 \
+    X(QEV_ENTRY_SIG, QEV_ENTRY_TOP, "qev.sig", QEV_TRUST_REGULAR, 0)           \
+    X(QEV_ENTRY_BIN, QEV_ENTRY_TOP, "bin", QEV_TRUST_DIRECTORY, 0)             \
+    X(QEV_ENTRY_LIB64, QEV_ENTRY_TOP, "lib64", QEV_TRUST_DIRECTORY, 0)         \
+    X(QEV_ENTRY_WRAPPER, QEV_ENTRY_LIB64, "cqev64", QEV_TRUST_REGULAR, 0)      \
+    X(QEV_ENTRY_LIBQEV, QEV_ENTRY_LIB64, "libqev.so", QEV_TRUST_REGULAR, 0)    \
+    X(QEV_ENTRY_LIB64_TAR, QEV_ENTRY_TOP, "lib64.tar.gz", QEV_TRUST_ANY, 1)    \
+    X(QEV_ENTRY_BIN_TAR, QEV_ENTRY_TOP, "bin.tar.gz", QEV_TRUST_ANY, 1)
+
+/* Slots of trustedinstall.entry: the installation directory, then each
+ * named entry in the order above, which is the order they are checked. */
+#define QEV_ENTRY_SLOT(slot, parent, name, kind, remote) slot,
+enum { QEV_ENTRY_TOP = 0, QEV_INSTALL_ENTRIES(QEV_ENTRY_SLOT) QEV_ENTRY_COUNT };
+#undef QEV_ENTRY_SLOT
+
+/* One checked object of the installation. */
+struct TrustedEntry {
+    int fd;             /* O_PATH and close-on-exec, of what was checked; -1: not there */
+    char path[PATH_MAX]; /* its path with every link resolved, each name on it checked ("" when fd is -1) */
+};
+
+/* What trustinstallation found, for the steps that use it: nothing of the
+ * installation is looked up by name again where a descriptor here will do. */
+struct TrustedInstallation {
+    struct TrustedEntry entry[QEV_ENTRY_COUNT];
+};
+extern struct TrustedInstallation trustedinstall;
+
 /* Checks the installation directory instdir (absolute, as resolved; a
- * trailing "/" is allowed), failing as trustopened does: every directory
- * from "/" down to it (an ancestor with the sticky bit may be writable by
- * others, like /tmp), the directory itself, lib64/ and bin/, the regular
- * files qev.sig, lib64/cqev64 (as trustwrapper does) and lib64/libqev.so,
- * and in remote mode (isremote) lib64.tar.gz and bin.tar.gz (of any kind:
- * the unpacking refuses what is not a regular file). Each name is
- * resolved one at a time without letting the kernel follow a link: every
- * symbolic link met on the way must itself be owned by root or by the
- * effective user (its directory is checked on the way), and its target is
- * followed and checked name by name, so a root-owned directory of links
- * into an installation passes where the installation does. A name that
- * does not exist is passed over: only a trusted user could create it in the
- * checked directories, and the step that needs it reports it. */
+ * trailing "/" is allowed), failing as trustopened does, and fills
+ * trustedinstall: every directory from "/" down to it (an ancestor with the
+ * sticky bit may be writable by others, like /tmp), the directory itself,
+ * and each named entry of QEV_INSTALL_ENTRIES (the remote ones only in
+ * remote mode; those of any kind: the unpacking refuses what is not a
+ * regular file). Each directory is opened once, without letting the kernel
+ * follow a link, its status taken once and checked once; every symbolic
+ * link met on the way must itself be owned by root or by the effective user
+ * (its directory is checked on the way), and its target is followed and
+ * checked name by name, so a root-owned directory of links into an
+ * installation passes where the installation does. A name that does not
+ * exist is passed over (its slot stays -1, and the step that needs it
+ * reports it) only where it is missing from a directory no one but root and
+ * the effective user may write to, sticky or not; anywhere else it is a
+ * refusal naming the path: someone else could create it. Entries below a
+ * missing one are missing too. Called once per program. */
 void trustinstallation(const char *tag, const char *instdir);
 
-/* Checks the wrapper program path (INST/lib64/cqev64) as trustinstallation
- * does and what the loader takes from beside it ($ORIGIN): the libqev.so in
- * the directory the program resolves into, and that directory itself, which
- * no one else may write to, sticky or not. Fills resolved (len bytes) with
- * the program's path with every link resolved, every name of which passed:
- * the path to execute. When a name on the way does not exist, resolved is
- * path unchanged and the exec fails as it would have. Ends the process as
- * trustopened does on every other failure. */
-void trustwrapper(const char *tag, const char *path, char *resolved, size_t len);
+/* After a step replaced the named entry slot (cqev-remote's unpacking of
+ * lib64/ and bin/): checks it and every entry below it again, as
+ * trustinstallation did, in place of their old descriptors, which it
+ * closes. */
+void trustentryagain(const char *tag, int slot);
+
+/* A new descriptor (flags as for open, O_CLOEXEC added) of the very object
+ * trustinstallation checked in slot, for reading it (an O_PATH descriptor
+ * reads nothing): reopened through /proc/self/fd, with no name looked up;
+ * where there is no /proc, through its checked path, never following a
+ * link, and only when it is still the object checked. -1 with errno set
+ * otherwise (ENOENT for an empty slot, ESTALE for another object). */
+int trustreopen(int slot, int flags);
 
 #ifdef __cplusplus
 }

@@ -8,7 +8,8 @@
 enum {
     RULE_ALWAYS,  /* left out whatever its value */
     RULE_CHECKED, /* left out when the value holds '/' or '%' */
-    RULE_TZ       /* left out unless the value is a zone sudo would accept */
+    RULE_TZ,      /* left out unless the value is a zone sudo would accept */
+    RULE_UNIXEXEC /* left out when the value names a D-Bus address that runs a program */
 };
 
 /* One rule: a whole name, or with prefix set every name beginning with it;
@@ -46,6 +47,48 @@ static const EnvRule envrules[] = {
     PREFIX("MALLOC_", RULE_ALWAYS),
     /* a zone name is looked up below it: the TZ check would mean nothing */
     NAME("TZDIR", RULE_ALWAYS),
+    /* compressors' and archivers' options: tar's --checkpoint-action=exec=,
+     * --use-compress-program and the like */
+    NAME("TAR_OPTIONS", RULE_ALWAYS), NAME("GZIP", RULE_ALWAYS), NAME("BZIP", RULE_ALWAYS),
+    NAME("BZIP2", RULE_ALWAYS), NAME("XZ_OPT", RULE_ALWAYS), NAME("XZ_DEFAULTS", RULE_ALWAYS),
+    NAME("UNZIP", RULE_ALWAYS), NAME("UNZIPOPT", RULE_ALWAYS), NAME("ZIPOPT", RULE_ALWAYS),
+    /* version control: configuration (core.fsmonitor, core.sshCommand), the
+     * repository it reads and the helper programs it runs */
+    PREFIX("GIT_", RULE_ALWAYS), NAME("SVN_SSH", RULE_ALWAYS), NAME("SVN_EDITOR", RULE_ALWAYS),
+    NAME("CVS_RSH", RULE_ALWAYS), NAME("CVSEDITOR", RULE_ALWAYS), NAME("HGRCPATH", RULE_ALWAYS),
+    NAME("HGEDITOR", RULE_ALWAYS),
+    /* pagers, editors, askpass helpers and remote shells: programs run by name */
+    NAME("LESSOPEN", RULE_ALWAYS), NAME("LESSCLOSE", RULE_ALWAYS), NAME("PAGER", RULE_ALWAYS),
+    NAME("MANPAGER", RULE_ALWAYS), NAME("EDITOR", RULE_ALWAYS), NAME("VISUAL", RULE_ALWAYS),
+    NAME("SUDO_EDITOR", RULE_ALWAYS), NAME("SSH_ASKPASS", RULE_ALWAYS), NAME("SUDO_ASKPASS", RULE_ALWAYS),
+    NAME("RSYNC_RSH", RULE_ALWAYS),
+    /* GUI toolkits' and graphics drivers' module paths: libraries loaded by name */
+    NAME("GIO_EXTRA_MODULES", RULE_ALWAYS), NAME("GIO_MODULE_DIR", RULE_ALWAYS),
+    NAME("GTK_MODULES", RULE_ALWAYS), NAME("GTK3_MODULES", RULE_ALWAYS), NAME("GTK_PATH", RULE_ALWAYS),
+    NAME("GTK_EXE_PREFIX", RULE_ALWAYS), NAME("GDK_PIXBUF_MODULE_FILE", RULE_ALWAYS),
+    NAME("QT_PLUGIN_PATH", RULE_ALWAYS), NAME("QT_QPA_PLATFORM_PLUGIN_PATH", RULE_ALWAYS),
+    NAME("LIBGL_DRIVERS_PATH", RULE_ALWAYS), NAME("LIBVA_DRIVERS_PATH", RULE_ALWAYS),
+    NAME("GST_PLUGIN_PATH", RULE_ALWAYS), NAME("GST_PLUGIN_SYSTEM_PATH", RULE_ALWAYS),
+    /* other interpreters' start-up code and library paths */
+    NAME("TCLLIBPATH", RULE_ALWAYS), PREFIX("LUA_INIT", RULE_ALWAYS), PREFIX("LUA_PATH", RULE_ALWAYS),
+    PREFIX("LUA_CPATH", RULE_ALWAYS), NAME("NODE_PATH", RULE_ALWAYS), NAME("GEM_PATH", RULE_ALWAYS),
+    NAME("GEM_HOME", RULE_ALWAYS), NAME("PHPRC", RULE_ALWAYS), NAME("PHP_INI_SCAN_DIR", RULE_ALWAYS),
+    NAME("CLASSPATH", RULE_ALWAYS), NAME("AWKPATH", RULE_ALWAYS), NAME("AWKLIBPATH", RULE_ALWAYS),
+    NAME("VIMINIT", RULE_ALWAYS), NAME("EXINIT", RULE_ALWAYS),
+    /* where programs find their configuration files */
+    NAME("XDG_CONFIG_HOME", RULE_ALWAYS), NAME("XDG_CONFIG_DIRS", RULE_ALWAYS),
+    NAME("XDG_DATA_HOME", RULE_ALWAYS), NAME("XDG_DATA_DIRS", RULE_ALWAYS), NAME("CURL_HOME", RULE_ALWAYS),
+    NAME("WGETRC", RULE_ALWAYS), NAME("APT_CONFIG", RULE_ALWAYS),
+    /* Kerberos (configuration, credential caches, key tables, trace files) and SASL's plug-ins */
+    PREFIX("KRB5", RULE_ALWAYS), NAME("SASL_PATH", RULE_ALWAYS), NAME("SASL_CONF_PATH", RULE_ALWAYS),
+    /* TLS libraries write every session's secrets to it */
+    NAME("SSLKEYLOGFILE", RULE_ALWAYS),
+    /* Perl: modules that evaluate a variable's text, and the interpreter's
+     * own I/O layers, signal and hash behaviour */
+    NAME("PERL_JSON_BACKEND", RULE_ALWAYS), NAME("PERL_UNICODE", RULE_ALWAYS),
+    NAME("PERL_SIGNALS", RULE_ALWAYS), NAME("PERL_HASH_SEED", RULE_ALWAYS),
+    /* a session bus address of the unixexec: kind starts a program of the caller's */
+    NAME("DBUS_SESSION_BUS_ADDRESS", RULE_UNIXEXEC),
     /* sudo's check list: values that name a file or hold a format */
     NAME("LANG", RULE_CHECKED), NAME("LANGUAGE", RULE_CHECKED), NAME("LINGUAS", RULE_CHECKED),
     NAME("TERM", RULE_CHECKED), NAME("COLORTERM", RULE_CHECKED), PREFIX("LC_", RULE_CHECKED),
@@ -93,6 +136,8 @@ int isunsafeenv(const char *entry)
             return 1;
         if (r.rule == RULE_CHECKED)
             return strpbrk(value, "/%") != nullptr;
+        if (r.rule == RULE_UNIXEXEC)
+            return strstr(value, "unixexec:") != nullptr;
         return !tzsafe(value);
     }
     return 0;

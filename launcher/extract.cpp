@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/globals.h"
+
 #define QEV_FORCED_PATH "/bin:/usr/bin:/sbin:/usr/sbin"
 
 char *findtool(const char *name, const char *inherited)
@@ -67,12 +69,15 @@ static int waitfor(pid_t pid)
  * otherwise add options of the caller's choosing. */
 /* In a tool's child before its exec: it dies with the start that forked it,
  * and holds the lock until it ends, so that no later start removes the
- * staging directory it writes into. */
+ * staging directory it writes into. The status file, open across the
+ * wrapper's exec, is none of the tools' business. */
 static void tietostart(pid_t start, int holdfd)
 {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != start) /* ended before the prctl */
         _exit(127);
     if (holdfd >= 0 && fcntl(holdfd, F_SETFD, 0) != 0)
+        _exit(127);
+    if (statusFile != nullptr && fcntl(fileno(statusFile), F_SETFD, FD_CLOEXEC) != 0)
         _exit(127);
 }
 

@@ -6,13 +6,14 @@
 
 #include <stddef.h>
 
+#include "common/install_lock.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The name of the lock file and the prefix of staging directories, both in
- * the installation directory. */
-#define QEV_LOCK_NAME ".cqev-remote.lock"
+/* The prefix of staging directories in the installation directory (the lock
+ * file's name is QEV_LOCK_NAME). */
 #define QEV_STAGE_PREFIX ".cqev-unpack-"
 
 /* Opens (creating it 0600, never through a link) the regular file

@@ -3,6 +3,8 @@
  * Built twice: with QEV_UNPACK_ARCHIVES (cqev-remote) the installation's
  * archives are unpacked once qev.sig is loaded; without it (cqev) no other
  * program is ever run. */
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/install_dir.h"
+#include "common/install_lock.h"
 #include "common/sigtable.h"
 #include "common/status.h"
 #include "common/std_descriptors.h"
@@ -81,7 +84,7 @@ static int scanlauncheroptions(int argc, char **argv, int *gui)
 
 static void refuseunprivileged(int unpriv)
 {
-    if (getuid() == 0)
+    if (startuid == 0)
         return;
     if (!unpriv)
         qevdie("launcher", nullptr, "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.\n");
@@ -166,6 +169,9 @@ static void loadsignatures(void)
     free(sigPath);
 #ifdef QEV_UNPACK_ARCHIVES
     unpackArchives(myResolvedPath); /* checks the archives against the table just loaded */
+    /* New trees: what runs and is read from them is checked as they now are. */
+    trustentryagain("launcher", QEV_ENTRY_LIB64);
+    trustentryagain("launcher", QEV_ENTRY_BIN);
 #endif
 }
 
@@ -180,16 +186,29 @@ static void buildlists(int argc, char **argv, int gui, const char *localCmdDir, 
         launcherfail(*myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
 }
 
+/* cqev's share of the installation's lock, -1 when none is held. */
+static int startlock = -1;
+
+/* The wrapper that cannot be started: a refusal like any other, with the
+ * error's text, the status line and the record. */
+[[noreturn]] static void wrapperfailed(char **myenv, char **myargv, const char *path, int err)
+{
+    launcherfail(myenv, myargv, "Error: launcher - cannot start the wrapper.\n",
+                 "QEV Error: launcher - cannot start the wrapper %s: %s. Exiting.\n", path, strerror(err));
+}
+
 [[noreturn]] static void handover(int gui, char **myenv, char **myargv)
 {
-    if (chdir(myResolvedPath) != 0) {
-        /* deliberately ignored: the wrapper then starts where we were started */
-    }
     /* What runs is what was checked: the wrapper's path with every link
      * resolved, each name on it trusted, so nothing can be swapped in; the
-     * wrapper still sees its installed path as argument 0. */
-    char wrapperFile[PATH_MAX];
-    trustwrapper("launcher", myargv[0], wrapperFile, sizeof wrapperFile);
+     * wrapper still sees its installed path as argument 0. A wrapper that
+     * was not there when checked is not looked for again. */
+    const struct TrustedEntry *wrapper = &trustedinstall.entry[QEV_ENTRY_WRAPPER];
+    if (wrapper->fd < 0)
+        wrapperfailed(myenv, myargv, myargv[0], ENOENT);
+    if (fchdir(trustedinstall.entry[QEV_ENTRY_TOP].fd) != 0) {
+        /* deliberately ignored: the wrapper then starts where we were started */
+    }
     fflush(stdout);
     writeStatus("launcher", "!launcher: initialization complete -- start Wrapper.\n");
     if (gui) {
@@ -201,16 +220,23 @@ static void buildlists(int argc, char **argv, int gui, const char *localCmdDir, 
     }
     fflush(stdout); /* the status echo of -dd above must not die with the image */
 
-    /* The status file stays open across it; the wrapper reopens it by name. */
-    execve(wrapperFile, myargv, myenv);
+    /* The status file stays open across it; the wrapper reopens it by name.
+     * So does the lock, until the wrapper holds its own: nothing may replace
+     * the trees while the loader reads them. */
+    if (startlock >= 0)
+        (void)fcntl(startlock, F_SETFD, 0); /* our own open descriptor: cannot fail */
+    execve(wrapper->path, myargv, myenv);
+    const int err = errno;
 
     /* No wrapper to run. Without a terminal the streams stay closed: there
      * is nothing more to say on them anyway. */
-    if (freopen("/dev/tty", "w", stderr) == nullptr) {
+    if (gui) {
+        if (freopen("/dev/tty", "w", stderr) == nullptr) {
+        }
+        if (freopen("/dev/tty", "w", stdout) == nullptr) {
+        }
     }
-    if (freopen("/dev/tty", "w", stdout) == nullptr) {
-    }
-    launcherfail(myenv, myargv, nullptr, nullptr); /* fail safe */
+    wrapperfailed(myenv, myargv, wrapper->path, err);
 }
 
 int main(int argc, char **argv)
@@ -234,6 +260,12 @@ int main(int argc, char **argv)
     if (mode == QEV_MODE_REMOTE)
         openearlystatus();
     resolveinstallation(argv[0], dirlen);
+#ifndef QEV_UNPACK_ARCHIVES
+    /* cqev-remote may be replacing the trees in place: wait until they are
+     * whole, and keep them so until the wrapper is loaded. cqev-remote
+     * itself takes the lock exclusively when it unpacks. */
+    startlock = lockinstallationshared("launcher", myResolvedPath);
+#endif
     /* Before anything of the installation is read, unpacked or run. */
     trustinstallation("launcher", myResolvedPath);
     /* The second open, now in the installation's own directory (made where

@@ -372,6 +372,17 @@ static void putBackPerlsSignals(pTHX)
     }
 }
 
+/* The application is compiled: what it loads at start is loaded. The
+ * wrapper then lets cqev-remote replace the trees again (its installation
+ * lock); a program without that operation holds no such lock. */
+static void noticeCompiled(void)
+{
+    typedef void (*Notice)(void);
+    Notice notice = reinterpret_cast<Notice>(dlsym(RTLD_DEFAULT, "startupCompiled"));
+    if (notice != nullptr)
+        notice();
+}
+
 /* What perl itself would exit with: the status's low byte (exit 256 is 0,
  * exit -1 is 255). */
 static int processStatus(int perlStatus)
@@ -434,8 +445,8 @@ int RunPerl(int argc, char **argv, char **env)
         /* perl_construct asks a threaded Perl for a full teardown, which
          * frees every value one by one at each exit of the application and
          * of every process it forks; perl's main() sets the level back to 0.
-         * perl_destruct itself raises it where a Perl built for debugging
-         * reads PERL_DESTRUCT_LEVEL, and modules (threads) may raise it.
+         * perl_destruct itself raises it when PERL_DESTRUCT_LEVEL in the
+         * environment asks, and modules (threads) may raise it.
          * Under AddressSanitizer the full teardown stays: its leak check at
          * exit would report every value Perl leaves to the exit, and a leak
          * of ours would be lost among them. */
@@ -444,7 +455,9 @@ int RunPerl(int argc, char **argv, char **env)
 #endif
         PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
         /* A null environment makes Perl take environ as it is. */
-        if (perl_parse(my_perl, xs_init, perlArgc, perlArgv, nullptr) == 0)
+        const int parsed = perl_parse(my_perl, xs_init, perlArgc, perlArgv, nullptr);
+        noticeCompiled();
+        if (parsed == 0)
             (void)perl_run(my_perl); /* the status comes after the END blocks */
         putBackPerlsSignals(aTHX);
         status = perl_destruct(my_perl);

@@ -3,7 +3,8 @@
 # (a parameterised "Rows/Suite.Case/row" counts as Suite.Case), so that
 # `ctest -L` and `-LE` can pick them:
 #   unit  routines called inside the test process or a forked child of it
-#   slow  the Ansible fleet and the release packages: a quick run leaves them out
+#   slow  the Ansible fleet, the release packages and a start's wait for the
+#         installation's lock to its bound: a quick run leaves them out
 #   e2e   everything else, above all the built programs run in test
 #         installations. A new suite is e2e until it is listed here, so it
 #         runs in a quick run too.
@@ -23,7 +24,7 @@ set(_qev_unit_suites
   LaunchToken ScanWrapperOptions MakeAppArgv MakeAppEnv AbsolutePathDirs AppEnvDrops CheckIfFipsMode CheckXserver
   RemovePhoneyFiles RemovePlaintextPerl SweepStartupModules)
 set(_qev_slow_suites AnsibleFleet RemoteFleet PackagingRelease
-  PackagingInstall.ReleasePackagesHoldTheChainAndNoTools)
+  PackagingInstall.ReleasePackagesHoldTheChainAndNoTools StartLock.AWaitPastTheBoundEndsTheStartWithAMessage)
 
 foreach(_qev_test IN LISTS qev_tests_LOCAL qev_tests_REMOTE)
   set(_qev_label e2e)

@@ -1,6 +1,5 @@
 /* qev-sign: the packager's side of qev.sig. Writes one record per file that
- * the wrapper's plain-Perl sweep verifies, or checks a tree against a
- * signature file. The selection, the key and the signature are the programs'
+ * the wrapper's sweeps verify, or checks a tree against a signature file. The selection, the key and the signature are the programs'
  * own routines, so what is signed here is exactly what they verify. */
 #include <dirent.h>
 #include <errno.h>
@@ -38,17 +37,17 @@ static const char usagetext[] =
     "\n"
     "A PATH that is a file is signed as it is. A PATH that is a directory is\n"
     "walked without following symbolic links, on whatever file systems its\n"
-    "files lie, and every file is signed that the wrapper's plain-Perl sweep\n"
-    "verifies:\n"
-    "names with \".pm\" or \".pl\" in their last four characters, unless the\n"
-    "file begins with \"use Filter::Crypto::Decrypt;\", and every file whose\n"
-    "path contains \".so\". A symbolic link with such a name is signed as the\n"
-    "file it points to (one to a directory is passed over); such a name that\n"
-    "is a FIFO, a device or a socket is an error. Records are in the byte order\n"
-    "of the file paths, so an unchanged tree gives the same signature file.\n"
+    "files lie, and every regular file below it is signed, whatever its name,\n"
+    "as the wrapper's start-up sweep verifies every file below bin/ (a superset\n"
+    "of what the plain-Perl sweep verifies). A symbolic link is signed as the\n"
+    "file it points to (one to a directory is passed over, one that leads\n"
+    "nowhere is an error); a FIFO, a device or a socket is an error. Records\n"
+    "are in the byte order of the file paths, so an unchanged tree gives the\n"
+    "same signature file.\n"
     "\n"
-    "  -o FILE           write to FILE instead of standard output; FILE is\n"
-    "                    replaced only when every file was signed\n"
+    "  -o FILE           write to FILE instead of standard output: a new file\n"
+    "                    beside it, renamed over it only when every file was\n"
+    "                    signed; FILE must be a regular file or not exist\n"
     "  --verify SIGFILE  list, one path a line, every file whose signature is\n"
     "                    not in SIGFILE\n"
     "  --help, -h        show this text\n"
@@ -89,8 +88,6 @@ static int walkentry(const char *path, const struct stat *sb, int type, struct F
     (void)ftw;
     switch (type) {
     case FTW_F:
-        if (!sweepnamed(path))
-            break;
         if (S_ISREG(sb->st_mode)) {
             walkfiles->push_back(Candidate{path, false, false});
         } else {
@@ -113,11 +110,18 @@ static int walkentry(const char *path, const struct stat *sb, int type, struct F
         walkfailed = 1;
         break;
     case FTW_SL:
-    case FTW_SLN:
-        /* The sweep verifies a selected link through its target, so sign that. */
-        if (sweepnamed(path))
+    case FTW_SLN: {
+        /* The sweep verifies a link through its target, so sign that; one
+         * to a directory leads to files the walk signs or the sweep refuses. */
+        struct stat target;
+        if (stat(path, &target) != 0) {
+            cannotread(path, errno);
+            walkfailed = 1;
+        } else if (!S_ISDIR(target.st_mode)) {
             walkfiles->push_back(Candidate{path, false, true});
+        }
         break;
+    }
     default: /* directories */
         break;
     }
@@ -220,6 +224,23 @@ static int writerecords(FILE *f, const std::vector<SweepItem> &jobs)
     return fflush(f) == 0;
 }
 
+/* 1 when outpath may be replaced: a regular file, or nothing there. A
+ * device, a FIFO, a link or a directory is refused, never written over. */
+static int replaceable(const char *outpath)
+{
+    struct stat st;
+    if (lstat(outpath, &st) != 0) {
+        if (errno == ENOENT)
+            return 1;
+        fprintf(stderr, "qev-sign: cannot examine %s: %s\n", outpath, strerror(errno));
+        return 0;
+    }
+    if (S_ISREG(st.st_mode))
+        return 1;
+    fprintf(stderr, "qev-sign: %s is not a regular file; it is left as it is\n", outpath);
+    return 0;
+}
+
 /* Replaces outpath only with a complete file: a failed run leaves it as it was. */
 static int writeatomically(const char *outpath, const std::vector<SweepItem> &jobs)
 {
@@ -244,6 +265,11 @@ static int writeatomically(const char *outpath, const std::vector<SweepItem> &jo
         }
     } else {
         (void)close(fd); /* already failing; the file is removed below */
+    }
+    /* Looked at again just before: the rename replaces whatever is there. */
+    if (ok && !replaceable(outpath)) {
+        (void)unlink(tmp.c_str()); /* best effort: the target is untouched either way */
+        return 0;
     }
     if (ok && rename(tmp.c_str(), outpath) != 0) {
         ok = 0;
@@ -353,6 +379,8 @@ int main(int argc, char **argv)
 
     if (sigfile != nullptr && !checksigfile(sigfile))
         return 1;
+    if (outpath != nullptr && !replaceable(outpath))
+        return 1;
 
     std::vector<Candidate> files;
     int ok = 1;
@@ -370,8 +398,8 @@ int main(int argc, char **argv)
             continue;
         SweepItem j = {};
         j.path = c.path.c_str(); /* files outlives jobs */
-        j.kind = c.named ? QEV_ITEM_NAMED : (c.link ? QEV_ITEM_LINK : QEV_ITEM_WALKED);
-        j.mode = S_IFREG; /* the walk hands on regular files alone */
+        /* Whatever their names: a link through its target, a walked file never through a link. */
+        j.kind = c.named || c.link ? QEV_ITEM_NAMED : QEV_ITEM_EVERY;
         jobs.push_back(j);
     }
     if (!signall(jobs))

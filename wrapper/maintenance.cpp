@@ -8,12 +8,17 @@
 #include <sys/stat.h>
 #include <tomcrypt.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "build_settings.h"
+#include "common/escape_text.h"
 #include "common/fatal.h"
 #include "common/filesig.h"
 #include "common/parallel_sweep.h"
 #include "common/sigtable.h"
 #include "common/sweep_select.h"
+#include "common/trust_check.h"
 
 #define QEV_SWEEP_MAX_FDS 30
 
@@ -33,12 +38,30 @@ static struct {
     int strict;       /* the start-up sweep: refuses what Perl could read unswept */
     const char *root; /* strict: the root, canonical */
     size_t rootlen;
+    struct stat rootst; /* strict: the directory the walk must start in */
+    int rootknown;
     int direct;       /* out of memory: every later entry examined at once */
 } walk;
 
+/* A path as a message shows it, escaped; kept here, as the process ends
+ * after the message. */
+static char *shownpath;
+
+static const char *shown(const char *path)
+{
+    free(shownpath);
+    shownpath = escapedcopy(path);
+    return shownpath != nullptr ? shownpath : "(a name that cannot be shown: out of memory)";
+}
+
 [[noreturn]] static void cannotopen(const char *path)
 {
-    qevdie("wrapper", nullptr, "QEV Error: wrapper - unable to open file %s. Exiting.\n", path);
+    qevdie("wrapper", nullptr, "QEV Error: wrapper - unable to open file %s. Exiting.\n", shown(path));
+}
+
+[[noreturn]] static void cannotread(const char *path)
+{
+    qevdie("wrapper", nullptr, "QEV Error: wrapper - error reading file %s. Exiting.\n", shown(path));
 }
 
 /* The sequential sweep's report of the first failing item. */
@@ -48,15 +71,15 @@ static struct {
     case QEV_SWEEP_OPEN_FAILED:
         cannotopen(item->path);
     case QEV_SWEEP_READ_FAILED:
-        qevdie("wrapper", nullptr, "QEV Error: wrapper - error reading file %s. Exiting.\n", item->path);
+        cannotread(item->path);
     case QEV_SWEEP_SIGN_OPEN_FAILED:
         /* Where the verification would have opened it again and failed. */
-        (void)signfailednix("wrapper", item->path, QEV_SIGN_OPEN_FAILED, item->err);
+        (void)signfailednix("wrapper", shown(item->path), QEV_SIGN_OPEN_FAILED, item->err);
         break;
     default:
         break;
     }
-    verifyfailednix("wrapper", item->path, item->sign, item->detail, item->sig);
+    verifyfailednix("wrapper", shown(item->path), item->sign, item->detail, item->sig);
 }
 
 /* Waits for every item found so far, all of them before anything is
@@ -92,17 +115,94 @@ static int leavesroot(const char *path)
     return !inside;
 }
 
+/* The installation's owner and mode rules for an entry below the root. */
+static int entryfault(const struct stat *st, int kind)
+{
+    return trustfault(st, kind, geteuid(), QEV_RULE_ROOT_TOO | QEV_RULE_NO_EXTRA_LINKS);
+}
+
+/* An entry that breaks the rules: whatever failed before it in walk order
+ * is reported first, as one by one. */
+[[noreturn]] static void untrustedentry(const char *path, int fault)
+{
+    verifycollected();
+    zeromem(walk.keytext, sizeof walk.keytext);
+    trustrefusal("wrapper", shown(path), fault);
+}
+
+/* The start-up sweep's choice for one entry: every regular file, whatever
+ * its name, and the file every link leads to; directories and links only
+ * checked. Returns the item's kind, or -1 for an entry not examined. */
+static int strictkind(const char *path, const struct stat *sb, int type, struct FTW *ftw)
+{
+    int fault = QEV_TRUST_SOUND;
+    switch (type) {
+    case FTW_F:
+        if (!S_ISREG(sb->st_mode))
+            return QEV_ITEM_REFUSED; /* never opened: a FIFO may never answer */
+        fault = entryfault(sb, QEV_TRUST_REGULAR);
+        if (fault != QEV_TRUST_SOUND)
+            untrustedentry(path, fault);
+        return QEV_ITEM_EVERY;
+    case FTW_D:
+    case FTW_DP:
+        if (ftw->level == 0 && walk.rootknown &&
+            (sb->st_dev != walk.rootst.st_dev || sb->st_ino != walk.rootst.st_ino))
+            return QEV_ITEM_REFUSED; /* not the directory the sweep was given */
+        fault = entryfault(sb, QEV_TRUST_DIRECTORY);
+        if (fault != QEV_TRUST_SOUND)
+            untrustedentry(path, fault);
+        return -1;
+    case FTW_SL:
+    case FTW_SLN: {
+        fault = entryfault(sb, QEV_TRUST_LINK);
+        if (fault != QEV_TRUST_SOUND)
+            untrustedentry(path, fault);
+        /* Perl reads through it: what it leads to is held to the rules too. */
+        struct stat target;
+        if (stat(path, &target) != 0)
+            return QEV_ITEM_REFUSED;
+        if (S_ISDIR(target.st_mode))
+            return leavesroot(path) ? QEV_ITEM_REFUSED : -1; /* inside: walked anyway */
+        if (!S_ISREG(target.st_mode))
+            return QEV_ITEM_REFUSED;
+        fault = entryfault(&target, QEV_TRUST_REGULAR);
+        if (fault != QEV_TRUST_SOUND)
+            untrustedentry(path, fault);
+        return QEV_ITEM_NAMED; /* opened through the link, as require would */
+    }
+    default: /* FTW_DNR, FTW_NS */
+        return QEV_ITEM_REFUSED;
+    }
+}
+
+/* One entry examined at once, in the sweep's own way, when memory is short. */
+static void examinedirect(const char *path, int kind, mode_t mode)
+{
+    SweepItem item = {};
+    item.path = path;
+    item.kind = kind;
+    item.mode = mode;
+    if (sweepitems(&item, 1, walk.keytext, 1, 1) == 0) {
+        zeromem(walk.keytext, sizeof walk.keytext);
+        reportitem(&item);
+    }
+}
+
 static int collectentry(const char *path, const struct stat *sb, int type, struct FTW *ftw)
 {
     int kind;
-    if (walk.strict && (type == FTW_DNR || type == FTW_NS || (type == FTW_SL && leavesroot(path))))
-        kind = QEV_ITEM_REFUSED;
+    if (walk.strict)
+        kind = strictkind(path, sb, type, ftw);
     else if ((type == FTW_F || type == FTW_SL || type == FTW_SLN) && sweepnamed(path))
         kind = type == FTW_F ? QEV_ITEM_WALKED : QEV_ITEM_LINK;
     else
+        kind = -1;
+    if (kind < 0)
         return 0; /* not examined */
+    const mode_t mode = type == FTW_F ? sb->st_mode : 0;
 
-    if (!walk.direct && !sweepadd(walk.run, path, kind, type == FTW_F ? sb->st_mode : 0)) {
+    if (!walk.direct && !sweepadd(walk.run, path, kind, mode)) {
         /* No memory to collect more: what is collected comes first, then
          * each entry on its own, in walk order all the same. */
         verifycollected();
@@ -111,7 +211,7 @@ static int collectentry(const char *path, const struct stat *sb, int type, struc
     if (walk.direct) {
         if (kind == QEV_ITEM_REFUSED)
             cannotopen(path);
-        return removePhoneyFiles(path, sb, type, ftw);
+        examinedirect(path, kind, mode);
     }
     return 0;
 }
@@ -130,14 +230,20 @@ static int sweeptree(const char *root, int strict)
     walk.run = sweepbegin(walk.keytext, 1, 1);
     walk.direct = walk.run == nullptr;
     char *canonical = nullptr;
+    int rootfd = -1;
     if (strict) {
         canonical = realpath(root, nullptr);
         walk.root = canonical != nullptr ? canonical : root; /* a root that is not there fails the walk */
         walk.rootlen = strlen(walk.root);
+        /* The walk goes by path; the directory it starts in must be this one. */
+        rootfd = open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        walk.rootknown = rootfd >= 0 && fstat(rootfd, &walk.rootst) == 0;
     }
     int walked = nftw(root, collectentry, QEV_SWEEP_MAX_FDS, FTW_PHYS | FTW_DEPTH);
     int err = errno;
     verifycollected(); /* a file that failed before the walk did comes first */
+    if (rootfd >= 0)
+        (void)close(rootfd); /* only compared with */
     free(canonical);
     zeromem(walk.keytext, sizeof walk.keytext);
     memset(&walk, 0, sizeof walk);
@@ -173,15 +279,26 @@ int removePhoneyFiles(const char *path, const struct stat *sb, int type, struct 
     int fd = -1;
     switch (sweepopen(path, type == FTW_F ? sb : nullptr, type != FTW_F, buf, size, &have, &fd)) {
     case QEV_SWEEP_OPEN_FAILED:
-        qevdie("wrapper", nullptr, "QEV Error: wrapper - unable to open file %s. Exiting.\n", path);
+        cannotopen(path);
     case QEV_SWEEP_READ_FAILED:
-        qevdie("wrapper", nullptr, "QEV Error: wrapper - error reading file %s. Exiting.\n", path);
-    case QEV_SWEEP_SIGN_OPEN_FAILED:
-        (void)verifysignix("wrapper", path, QEV_INSTALL_KEY); /* reports why it cannot open it */
+        cannotread(path);
+    case QEV_SWEEP_SIGN_OPEN_FAILED: {
+        const int err = errno;
+        (void)signfailednix("wrapper", shown(path), QEV_SIGN_OPEN_FAILED, err); /* ends the process */
         break;
-    case QEV_SWEEP_VERIFY:
-        (void)verifyfdsignix("wrapper", fd, path, buf, size, have, QEV_INSTALL_KEY); /* returns only when listed */
+    }
+    case QEV_SWEEP_VERIFY: {
+        char keytext[sizeof QEV_INSTALL_KEY];
+        deobfuscatekey(QEV_INSTALL_KEY, keytext);
+        unsigned char sig[QEV_DIGEST_LEN];
+        int detail = 0;
+        const int result = verifyfdnix(fd, buf, size, have, keytext, nullptr, sig, &detail);
+        zeromem(keytext, sizeof keytext);
+        (void)close(fd); /* read-only: nothing to lose */
+        if (result != QEV_SIGN_OK)
+            verifyfailednix("wrapper", shown(path), result, detail, sig);
         break;
+    }
     default:
         break;
     }

@@ -1,6 +1,8 @@
 /* cqev64: checks privilege and the installation again, builds the Perl
  * application's environment, command line and launch token, and runs it
  * through the Perl runtime library. */
+#include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,12 +19,12 @@
 #include "common/std_descriptors.h"
 #include "common/string_assembly.h"
 #include "common/trust_check.h"
-#include "libqev/runperl.h"
 #include "wrapper/app_argv.h"
 #include "wrapper/app_env.h"
 #include "wrapper/launch_token.h"
 #include "wrapper/option_scan.h"
 #include "wrapper/run_record.h"
+#include "wrapper/start_lock.h"
 #include "wrapper/wrapper_globals.h"
 #include "wrapper/wrapper_status.h"
 
@@ -41,7 +43,7 @@ static void reopenstream(const char *path, FILE *stream)
 
 static void refuseunprivileged(int unpriv)
 {
-    if (getuid() == 0)
+    if (startuid == 0)
         return;
     if (!unpriv)
         qevfail(1, QEV_FAIL_STATUS_FIRST, TAG, "wrapper: Error - insufficient privilege.\n",
@@ -96,12 +98,44 @@ static void loadsignatures(void)
     free(sigpath);
 }
 
+typedef int (*RunPerlEntry)(int argc, char **argv, char **env);
+
+/* libqev.so, and only the very file the installation check examined: loaded
+ * through its descriptor, never found by a search, so no directory the
+ * check did not pass is ever looked in. Global, as the application's XS
+ * modules bind to the libperl it brings. Without /proc the checked path is
+ * loaded: each name on it passed the check. */
+static RunPerlEntry loadruntime(void)
+{
+    const struct TrustedEntry *lib = &trustedinstall.entry[QEV_ENTRY_LIBQEV];
+    const char *path = lib->path;
+    char byfd[32];
+    void *handle = nullptr;
+    const char *why = strerror(ENOENT);
+    if (lib->fd >= 0) {
+        (void)snprintf(byfd, sizeof byfd, "/proc/self/fd/%d", lib->fd);
+        handle = dlopen(byfd, RTLD_NOW | RTLD_GLOBAL);
+        if (handle == nullptr && access("/proc/self/fd", F_OK) != 0)
+            handle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+        why = dlerror();
+    }
+    void *entry = handle != nullptr ? dlsym(handle, "RunPerl") : nullptr;
+    if (handle != nullptr && entry == nullptr)
+        why = dlerror();
+    if (entry == nullptr)
+        qevdie(TAG, "Error: %s - cannot load the runtime library.\n",
+               "QEV Error: %s - cannot load the runtime library %slib64/libqev.so: %s. Exiting.\n", TAG,
+               myResolvedPath, why != nullptr ? why : "no RunPerl in it");
+    return reinterpret_cast<RunPerlEntry>(entry);
+}
+
 /* What the application is started with; heap strings and vectors. */
 struct AppStart {
     char *bindir; /* where its main module is */
     char *token;  /* the launch token */
     char **env;
     char **argv;
+    RunPerlEntry runperl; /* RunPerl of the checked libqev.so */
 };
 
 /* The application's environment, launch token and command line. */
@@ -118,7 +152,7 @@ static void buildlists(int argc, char **argv, const char *cwd, struct AppStart *
 static void enterinstallation(void)
 {
     (void)fflush(stdout);
-    if (chdir(myResolvedPath) != 0) {
+    if (fchdir(trustedinstall.entry[QEV_ENTRY_TOP].fd) != 0) {
         /* deliberately ignored: the launcher started us there already */
     }
     if (debugEnabled == 0 && rungui == 0)
@@ -129,8 +163,12 @@ static void enterinstallation(void)
     (void)fflush(stdout);
 
     /* The application and what it starts get the standard streams alone:
-     * nothing its caller left open, no status descriptor to inherit. */
-    closeinheriteddescriptors(statusdescriptor());
+     * nothing its caller left open, no status descriptor to inherit (the
+     * installation's lock is close-on-exec, and goes once it is compiled). */
+    const int keep[] = {statusdescriptor(), startlockdescriptor()};
+    closeinheriteddescriptorsbut(keep, 2);
+    for (struct TrustedEntry &e : trustedinstall.entry)
+        e.fd = -1; /* closed with the rest: libqev.so is loaded, qev.sig read */
 }
 
 /* Runs the application and returns its exit status. */
@@ -138,7 +176,8 @@ static int runapplication(int argc, char **argv, const char *cwd, const struct A
 {
     runrecordstart(argc, argv, app->argv, cwd);
     /* From here on argv's strings may hold the application's $0. */
-    int status = RunPerl(argc + 4, app->argv, app->env);
+    int status = app->runperl(argc + 4, app->argv, app->env);
+    startupCompiled(); /* where the runtime library did not say so */
     /* The application's outcome is the chain's; nothing out of range (a
      * foreign runtime's -1, say) may read as success. */
     if (status < 0 || status > 255)
@@ -183,10 +222,15 @@ int main(int argc, char **argv)
     char cwd[PATH_MAX + 1];
     findcallerdir(cwd, sizeof cwd);
     resolveinstallation(argc, argv);
+    /* Before anything of the trees is looked at: no replacement in place
+     * while we check and load them (the launcher's share, handed across the
+     * exec, covers the loader's work before this). */
+    takestartlock(myResolvedPath);
     /* Started directly, too, we run only a tree that no one but root and the
      * user we run as can change. */
     trustinstallation(TAG, myResolvedPath);
     struct AppStart app = {};
+    app.runperl = loadruntime();
     app.bindir = appbindir();
     loadsignatures();
     buildlists(argc, argv, cwd, &app);

@@ -43,6 +43,8 @@ bool isKnownStatusLine(const std::string &line)
         "Error: launcher - cannot lock the installation.\n",
         "launcher: verify file signatures.\n",
         "!launcher: initialization complete -- start Wrapper.\n",
+        "Error: launcher - cannot start the wrapper.\n",
+        "Error: wrapper - cannot load the runtime library.\n",
         "Error stringCat - argument too long.\n",
         "Error stringCat - malloc failed.\n",
         "Error unable to open qev signature file.\n",

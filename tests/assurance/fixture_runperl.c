@@ -4,9 +4,11 @@
  * descriptor with its target and whether it is close-on-exec. C and stdio
  * alone: it runs in the allocation-failure tests' processes. The record is
  * in the fixtures' format: a line a field, the key, a blank, the value in
- * lowercase hex. */
+ * lowercase hex. It tells the wrapper, as the real one does, when the
+ * application would be compiled. */
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +28,11 @@ static void field(FILE *out, const char *key, const char *value)
 int RunPerl(int argc, char **argv, char **env)
 {
     (void)env;
+    /* As the real one does once the application is compiled: the wrapper
+     * gives the installation's lock up. */
+    void (*compiled)(void) = (void (*)(void))dlsym(RTLD_DEFAULT, "startupCompiled");
+    if (compiled != NULL)
+        compiled();
     FILE *out = fopen("fixture-ran.txt", "we");
     if (out == NULL)
         return 1;

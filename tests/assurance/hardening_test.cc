@@ -1,8 +1,8 @@
 // The built programs carry the hardening they are built for: position
 // independent, full RELRO (GNU_RELRO and BIND_NOW), a non-executable stack,
 // the stack protector and (outside Debug and sanitizer builds) FORTIFY where
-// the C library has it (musl's headers do not); the wrapper finds libqev.so
-// through RUNPATH $ORIGIN and nothing relative; the musl launchers carry no
+// the C library has it (musl's headers do not); the wrapper has no run path
+// (it loads the checked libqev.so itself); the musl launchers carry no
 // glibc, no C++ runtime, and cqev no crypto.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -149,23 +149,13 @@ TEST(Hardening, WrapperAndRuntimeLibraryPackTheirRelativeRelocations)
 #endif
 }
 
-TEST(Hardening, WrapperRunPathIsOriginAndAbsoluteOnly)
+TEST(Hardening, WrapperHasNoRunPath)
 {
     std::string dyn = readelf("-d", QEV_TEST_CQEV64);
     std::vector<std::string> runpath, rpath;
-    EXPECT_FALSE(dynamicPath(dyn, "RPATH", rpath)) << "RPATH where RUNPATH is meant:\n" << dyn;
-    ASSERT_TRUE(dynamicPath(dyn, "RUNPATH", runpath)) << dyn;
-    bool origin = false;
-    for (const std::string &e : runpath) {
-        EXPECT_FALSE(e.empty()) << "empty run path entry (the working directory)";
-        bool isOrigin = e == "$ORIGIN" || e.rfind("$ORIGIN/", 0) == 0;
-        EXPECT_TRUE(isOrigin || (!e.empty() && e[0] == '/')) << "relative run path entry " << e;
-        EXPECT_EQ(e.find("/../"), std::string::npos) << e;
-        if (e == "$ORIGIN")
-            origin = true;
-    }
-    EXPECT_TRUE(origin) << dyn;
-    EXPECT_NE(dyn.find("libqev.so"), std::string::npos) << "libqev.so is not a needed library";
+    EXPECT_FALSE(dynamicPath(dyn, "RPATH", rpath)) << dyn;
+    EXPECT_FALSE(dynamicPath(dyn, "RUNPATH", runpath)) << dyn;
+    EXPECT_EQ(dyn.find("libqev.so"), std::string::npos) << "libqev.so is loaded by the wrapper, not the loader";
     // The launchers load nothing of their own.
     for (const char *launcher : {QEV_TEST_CQEV, QEV_TEST_CQEV_REMOTE}) {
         std::string ldyn = readelf("-d", launcher);

@@ -160,6 +160,14 @@ std::string detail(int index, const std::string &shown)
            " (actual char was replaced with *).\n";
 }
 
+std::string repeated(const std::string &text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 } // namespace
 
 TEST(ArgFilter, DropsControlAndHighBytes)
@@ -180,6 +188,18 @@ TEST(ArgFilter, DropsControlAndHighBytes)
         {"space and DEL kept", " a\x7f ", 0, " a\x7f ", " a\x7f ", ""},
         // DEL is kept in the argument, yet never shown raw
         {"DEL beside a dropped byte", "\x7f\t", 0, "\x7f", "\x7f*", info("\\x7f*")},
+        // past 16 messages one line counts the rest
+        {"seventeen dropped bytes", "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01", 0, "",
+         std::string(17, '*'), repeated(info(std::string(17, '*')), 16) +
+             "QEV Info: launcher - 1 more invalid ascii characters dropped from command line arg.\n"},
+        {"twenty dropped bytes at level 2", "ab\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02", 2,
+         "ab", "ab" + std::string(20, '*'),
+         [] {
+             std::string out;
+             for (int i = 2; i < 18; ++i)
+                 out += detail(i, "ab" + std::string(20, '*'));
+             return out + "!launcher: dropped 4 more invalid chars in argument (each replaced with *).\n";
+         }()},
         {"plain", "--gui", 0, "--gui", "--gui", ""},
         {"empty", "", 0, "", "", ""},
         {"null", nullptr, 0, "", "", ""},

@@ -130,6 +130,8 @@ TEST(TrustInstallation, WhatPassesAndWhatIsRefused)
              ASSERT_EQ(symlink("./../shared//lib64/", (inst + "/lib64").c_str()), 0);
          },
          [](const std::string &, const std::string &) { return std::string(); }},
+        // Nothing is loaded from beside the wrapper any more: only the
+        // checked lib64/libqev.so, so another user's file there is no matter.
         {"cqev64 linked into a sticky directory holding another user's libqev.so",
          [](const std::string &top, const std::string &inst) {
              makeDirs(top + "/sticky");
@@ -140,20 +142,34 @@ TEST(TrustInstallation, WhatPassesAndWhatIsRefused)
              ASSERT_EQ(unlink((inst + "/lib64/cqev64").c_str()), 0);
              ASSERT_EQ(symlink((top + "/sticky/cqev64").c_str(), (inst + "/lib64/cqev64").c_str()), 0);
          },
-         [](const std::string &top, const std::string &) {
-             return refused(top + "/sticky/libqev.so", "is not owned by root");
-         }},
-        {"cqev64 linked into a sticky directory where anyone may add a libqev.so",
+         [](const std::string &, const std::string &) { return std::string(); }},
+        // What a clean-up of /tmp leaves: anyone could create the name.
+        {"a root-owned link into a sticky directory where its target is missing",
          [](const std::string &top, const std::string &inst) {
              makeDirs(top + "/sticky");
              ASSERT_EQ(chmod((top + "/sticky").c_str(), 01777), 0);
-             writeFile(top + "/sticky/cqev64", "x", 0755);
-             ASSERT_EQ(unlink((inst + "/lib64/cqev64").c_str()), 0);
-             ASSERT_EQ(symlink((top + "/sticky/cqev64").c_str(), (inst + "/lib64/cqev64").c_str()), 0);
+             ASSERT_EQ(system(("rm -r '" + inst + "/lib64'").c_str()), 0);
+             ASSERT_EQ(symlink((top + "/sticky/flip").c_str(), (inst + "/lib64").c_str()), 0);
          },
          [](const std::string &top, const std::string &) {
-             return refused(top + "/sticky", "is writable by its group");
+             return refused(top + "/sticky/flip", "is missing from a directory others may write to");
          }},
+        {"a name missing deeper below a sticky directory",
+         [](const std::string &top, const std::string &inst) {
+             makeDirs(top + "/sticky");
+             ASSERT_EQ(chmod((top + "/sticky").c_str(), 01777), 0);
+             ASSERT_EQ(unlink((inst + "/qev.sig").c_str()), 0);
+             ASSERT_EQ(symlink((top + "/sticky/gone/qev.sig").c_str(), (inst + "/qev.sig").c_str()), 0);
+         },
+         [](const std::string &top, const std::string &) {
+             return refused(top + "/sticky/gone", "is missing from a directory others may write to");
+         }},
+        {"a name missing from a closed directory behind a link",
+         [](const std::string &top, const std::string &inst) {
+             ASSERT_EQ(unlink((inst + "/qev.sig").c_str()), 0);
+             ASSERT_EQ(symlink((top + "/gone.sig").c_str(), (inst + "/qev.sig").c_str()), 0);
+         },
+         [](const std::string &, const std::string &) { return std::string(); }},
         {"a loop of links",
          [](const std::string &, const std::string &inst) {
              ASSERT_EQ(system(("rm -r '" + inst + "/bin'").c_str()), 0);
@@ -248,7 +264,7 @@ TEST(TrustInstallation, AsAnotherUserRootsAndThatUsersAlone)
     }
 }
 
-TEST(TrustWrapper, GivesThePathToExecute)
+TEST(TrustInstallation, KeepsWhatItCheckedForTheSteps)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "builds root-owned trees";
@@ -257,24 +273,43 @@ TEST(TrustWrapper, GivesThePathToExecute)
     layOut(tmp / "inst");
     makeDirs(tmp / "links");
     ASSERT_EQ(symlink("../inst/lib64", (tmp / "links/lib64").c_str()), 0);
+    ASSERT_EQ(symlink("../inst/bin", (tmp / "links/bin").c_str()), 0);
+    ASSERT_EQ(symlink("../inst/qev.sig", (tmp / "links/qev.sig").c_str()), 0);
     struct Row {
-        std::string path;
-        std::string resolved;
+        std::string inst;
+        std::string wrapper; // "": not there, not to be run
+        std::string bin;
     } rows[] = {
-        {tmp / "inst/lib64/cqev64", real + "/inst/lib64/cqev64"},
-        {tmp / "links//lib64/./cqev64", real + "/inst/lib64/cqev64"},
-        {tmp / "links/lib64/missing", tmp / "links/lib64/missing"}, // the exec fails as it would have
-        {tmp / "gone/lib64/cqev64", tmp / "gone/lib64/cqev64"},
+        {tmp / "inst", real + "/inst/lib64/cqev64", real + "/inst/bin"},
+        {tmp / "links//./", real + "/inst/lib64/cqev64", real + "/inst/bin"},
+        {tmp / "inst/lib64", "", ""},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.path);
+        SCOPED_TRACE(row.inst);
         ChildResult r = runInChild([&] {
-            char resolved[PATH_MAX];
-            trustwrapper("launcher", row.path.c_str(), resolved, sizeof resolved);
-            printf("%s\n", resolved);
+            trustinstallation("launcher", row.inst.c_str());
+            for (int slot : {QEV_ENTRY_WRAPPER, QEV_ENTRY_BIN}) {
+                const TrustedEntry &e = trustedinstall.entry[slot];
+                struct stat st, again;
+                // The descriptor is the object the path names.
+                const bool same = e.fd >= 0 && fstat(e.fd, &st) == 0 && stat(e.path, &again) == 0 &&
+                                  st.st_ino == again.st_ino && st.st_dev == again.st_dev;
+                printf("%s %d\n", e.path, e.fd < 0 ? -1 : same ? 1 : 0);
+            }
+            // What a step reads is what was checked, reopened without a look-up.
+            char buf[128] = "";
+            int fd = trustreopen(QEV_ENTRY_SIG, O_RDONLY);
+            if (fd >= 0) {
+                ssize_t n = read(fd, buf, sizeof buf - 1);
+                buf[n > 0 ? n : 0] = '\0';
+                close(fd);
+            }
+            printf("%s", fd >= 0 ? buf : "no qev.sig\n");
         });
-        EXPECT_EQ(r.exitStatus, 0);
-        EXPECT_EQ(r.out, row.resolved + "\n");
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        EXPECT_EQ(r.out, row.wrapper + (row.wrapper.empty() ? " -1\n" : " 1\n") + row.bin +
+                             (row.bin.empty() ? " -1\n" : " 1\n") +
+                             (row.bin.empty() ? "no qev.sig\n" : std::string(64, '0') + "\n"));
     }
 }
 

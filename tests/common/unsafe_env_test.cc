@@ -101,3 +101,62 @@ TEST(IsUnsafeEnv, TimeZoneOnlyAsAZoneOrBelowTheSystemsZoneDirectory)
     std::string longzone = "TZ=/usr/share/zoneinfo/" + std::string(PATH_MAX, 'a');
     EXPECT_EQ(isunsafeenv(longzone.c_str()), 1);
 }
+
+TEST(IsUnsafeEnv, VariablesThatMakeTheApplicationsChildrenRunTheCallersCode)
+{
+    // What a sudo rule with env_keep or SETENV, or a root job passing its
+    // caller's environment, would otherwise hand the application and every
+    // program it starts; one row group per class.
+    struct {
+        const char *entry;
+        int unsafe;
+    } cases[] = {
+        // compressors' and archivers' options
+        {"TAR_OPTIONS=--checkpoint=1 --checkpoint-action=exec=/home/u/x", 1}, {"GZIP=-S .x", 1}, {"BZIP=-1", 1},
+        {"BZIP2=-1", 1}, {"XZ_OPT=-9", 1}, {"XZ_DEFAULTS=-9", 1}, {"UNZIP=-o", 1}, {"UNZIPOPT=-o", 1},
+        {"ZIPOPT=-T", 1},
+        // version control: configuration, repository, helper commands
+        {"GIT_CONFIG_COUNT=1", 1}, {"GIT_CONFIG_KEY_0=core.fsmonitor", 1}, {"GIT_CONFIG_VALUE_0=/home/u/x", 1},
+        {"GIT_CONFIG_PARAMETERS='core.pager'='/x'", 1}, {"GIT_DIR=/home/u/repo", 1}, {"GIT_EXEC_PATH=/home/u", 1},
+        {"GIT_SSH_COMMAND=/home/u/x", 1}, {"GIT_EXTERNAL_DIFF=/home/u/x", 1}, {"GIT_ASKPASS=/x", 1},
+        {"SVN_SSH=/x", 1}, {"SVN_EDITOR=/x", 1}, {"CVS_RSH=/x", 1}, {"CVSEDITOR=/x", 1}, {"HGRCPATH=/x", 1},
+        {"HGEDITOR=/x", 1},
+        // pagers, editors, askpass helpers, remote shells
+        {"LESSOPEN=|/home/u/x %s", 1}, {"LESSCLOSE=/x", 1}, {"PAGER=/home/u/x", 1}, {"MANPAGER=/x", 1},
+        {"EDITOR=/home/u/x", 1}, {"VISUAL=/x", 1}, {"SUDO_EDITOR=/x", 1}, {"SSH_ASKPASS=/home/u/x", 1},
+        {"SUDO_ASKPASS=/x", 1}, {"RSYNC_RSH=/home/u/x", 1},
+        // GUI and graphics module paths
+        {"GIO_EXTRA_MODULES=/home/u", 1}, {"GIO_MODULE_DIR=/home/u", 1}, {"GTK_MODULES=evil", 1},
+        {"GTK3_MODULES=evil", 1}, {"GTK_PATH=/home/u", 1}, {"GTK_EXE_PREFIX=/home/u", 1},
+        {"GDK_PIXBUF_MODULE_FILE=/x", 1}, {"QT_PLUGIN_PATH=/home/u", 1}, {"QT_QPA_PLATFORM_PLUGIN_PATH=/x", 1},
+        {"LIBGL_DRIVERS_PATH=/home/u", 1}, {"LIBVA_DRIVERS_PATH=/x", 1}, {"GST_PLUGIN_PATH=/x", 1},
+        {"GST_PLUGIN_SYSTEM_PATH=/x", 1},
+        // other interpreters' start-up code and library paths
+        {"TCLLIBPATH=/home/u", 1}, {"LUA_INIT=@/home/u/x.lua", 1}, {"LUA_INIT_5_4=os.execute'id'", 1},
+        {"LUA_PATH=/x/?.lua", 1}, {"LUA_CPATH_5_3=/x/?.so", 1}, {"NODE_PATH=/home/u", 1}, {"GEM_PATH=/x", 1},
+        {"GEM_HOME=/x", 1}, {"PHPRC=/home/u", 1}, {"PHP_INI_SCAN_DIR=/x", 1}, {"CLASSPATH=/home/u", 1},
+        {"AWKPATH=/home/u", 1}, {"AWKLIBPATH=/x", 1}, {"VIMINIT=:!id", 1}, {"EXINIT=:!id", 1},
+        // configuration-file locations
+        {"XDG_CONFIG_HOME=/home/u/.config", 1}, {"XDG_CONFIG_DIRS=/home/u", 1}, {"XDG_DATA_HOME=/x", 1},
+        {"XDG_DATA_DIRS=/home/u", 1}, {"CURL_HOME=/home/u", 1}, {"WGETRC=/home/u/w", 1},
+        {"APT_CONFIG=/home/u/apt.conf", 1},
+        // Kerberos and SASL configuration
+        {"KRB5_CONFIG=/home/u/krb5.conf", 1}, {"KRB5CCNAME=FILE:/home/u/cc", 1}, {"KRB5_TRACE=/x", 1},
+        {"SASL_PATH=/home/u", 1}, {"SASL_CONF_PATH=/x", 1},
+        // the TLS key log
+        {"SSLKEYLOGFILE=/home/u/keys", 1},
+        // the Perl variables
+        {"PERL_JSON_BACKEND=JSON::PP;system'id'", 1}, {"PERL_UNICODE=SDA", 1}, {"PERL_SIGNALS=unsafe", 1},
+        {"PERL_HASH_SEED=0", 1},
+        // a session bus that starts a program, and one that does not
+        {"DBUS_SESSION_BUS_ADDRESS=unixexec:path=/home/u/x", 1},
+        {"DBUS_SESSION_BUS_ADDRESS=unix:path=/x;unixexec:path=/home/u/x", 1},
+        {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", 0},
+        // neighbours of those names, and what a desktop start keeps
+        {"TAR=1", 0}, {"GZIPX=1", 0}, {"GIT=1", 0}, {"LESS=-R", 0}, {"EDITORS=1", 0}, {"XDG_RUNTIME_DIR=/run/u", 0},
+        {"XDG_SESSION_TYPE=x11", 0}, {"LUA=1", 0}, {"KRB=1", 0}, {"PERL_JSON=1", 0}, {"PERL_HASH_SEED_X=1", 0},
+        {"DISPLAY=:0", 0}, {"XAUTHORITY=/root/.Xauthority", 0}, {"SSH_AUTH_SOCK=/tmp/x", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isunsafeenv(c.entry), c.unsafe) << c.entry;
+}

@@ -218,6 +218,12 @@ TEST_F(AuditRecordTest, EveryRefusalIsRecordedAsPrinted)
     const std::string odd = work / "in\001st\"x";
     const std::string oddreal = install(odd, "1;\n");
     ASSERT_EQ(chmod(odd.c_str(), 0775), 0);
+    // An installation whose wrapper is gone: the wrapper cannot be started
+    // (as when its exec fails, say with E2BIG).
+    const std::string gone = install(work / "gone", "1;\n");
+    ASSERT_EQ(unlink((gone + "/lib64/cqev64").c_str()), 0);
+    const std::string noWrapper = "QEV Error: launcher - cannot start the wrapper " + gone +
+                                  "/lib64/cqev64: No such file or directory. Exiting.";
     const std::string nobodyUid = std::to_string(nobody()->pw_uid);
     const std::string privilege = "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.";
 
@@ -247,6 +253,8 @@ TEST_F(AuditRecordTest, EveryRefusalIsRecordedAsPrinted)
         {"a caller's bytes in the refused path", "exec \"$@\"\n", {oddreal + "/cqev"}, "",
          "QEV Error: launcher - " + oddreal + " is writable by its group. Exiting.\n", "", "cqev",
          "refused: uid=0 message=" + quoted("QEV Error: launcher - " + oddreal + " is writable by its group. Exiting.")},
+        {"a wrapper that cannot be started", "exec \"$@\"\n", {gone + "/cqev"}, "", noWrapper + "\n", "", "cqev",
+         "refused: uid=0 message=" + quoted(noWrapper)},
         {"perror's form on standard error", "exec -a \"$name\" \"$@\"\n", {real + "/lib64/cqev64"},
          "/nonexistent/lib64/cqev64", "", "QEV Error: wrapper - realpath failed: No such file or directory\n",
          "cqev64", "refused: uid=0 message=" + quoted("QEV Error: wrapper - realpath failed: No such file or directory")},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +57,13 @@ TEST(CallerInput, VariablesThatLoadTheCallersCodeReachNeitherTheWrapperNorTheApp
         "JAVA_TOOL_OPTIONS=-javaagent:" + evil + "/a.jar", "_JAVA_OPTIONS=-Dx=1", "JDK_JAVA_OPTIONS=-Dx=1",
         "LANGUAGE=../../tmp/x", "LANG=%n%n", "LC_MESSAGES=" + evil, "LINGUAS=../x", "TERM=../../" + evil,
         "COLORTERM=%s", "TZ=" + evil + "/zone", "TZ=:" + evil + "/zone", "TZ=Europe/../../../" + evil,
-        "TZDIR=" + evil};
+        "TZDIR=" + evil,
+        // one of each class a sudo rule's env_keep or SETENV would let through
+        "TAR_OPTIONS=--checkpoint=1 --checkpoint-action=exec=" + evil + "/x", "GIT_CONFIG_COUNT=1",
+        "GIT_CONFIG_KEY_0=core.fsmonitor", "GIT_CONFIG_VALUE_0=" + evil + "/x", "PAGER=" + evil + "/x",
+        "GIO_EXTRA_MODULES=" + evil, "LUA_INIT=@" + evil + "/x.lua", "XDG_CONFIG_HOME=" + evil,
+        "KRB5_CONFIG=" + evil + "/krb5.conf", "SSLKEYLOGFILE=" + evil + "/keys", "PERL_JSON_BACKEND=" + evil,
+        "PERL_UNICODE=SDA", "DBUS_SESSION_BUS_ADDRESS=unixexec:path=" + evil + "/x"};
     // The application's own, and locale and zone values of the usual kind.
     const std::vector<std::string> kept = {"QEV_APP_SETTING=one/two%three", "LANG=C.UTF-8", "LC_ALL=C",
                                            "TERM=xterm-256color", "TZ=:/usr/share/zoneinfo/UTC"};
@@ -148,6 +155,7 @@ TEST(CallerInput, EscapeBytesNeverReachTheTerminalRaw)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        (void)unlink((inst.dir + "/bin/record.txt").c_str()); // the last run's: every file below bin/ is swept
         ChildResult r;
         if (c.program.empty()) {
             r = runChain(inst.dir, c.args, {kPath}, work);
@@ -166,6 +174,27 @@ TEST(CallerInput, EscapeBytesNeverReachTheTerminalRaw)
         for (const std::string &want : c.expectedLines)
             EXPECT_NE(std::find(out.begin(), out.end(), want), out.end()) << want << "\nin:\n" << r.out;
     }
+}
+
+// A long argument of bytes to drop: one message each for the first 16,
+// then one line with the count, so the output grows with the argument and
+// not with its square.
+TEST(CallerInput, ManyDroppedBytesGiveBoundedOutput)
+{
+    Installation inst;
+    const std::string arg(20 * 1024, '\xff');
+    ChildResult r = runChain(inst.dir, {arg}, {kPath});
+    EXPECT_EQ(r.exitStatus, 0) << r.out.substr(0, 500) << r.err;
+    ASSERT_TRUE(inst.appRan());
+    const std::string message = "QEV Info: launcher - invalid ascii character dropped from command line arg - " +
+                                std::string(arg.size(), '*') + ".";
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 17u) << r.out.substr(0, 500);
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i], message) << i;
+    EXPECT_EQ(out[16], "QEV Info: launcher - 20464 more invalid ascii characters dropped from command line arg.");
+    EXPECT_LT(r.out.size(), 17 * (arg.size() + 100));
+    EXPECT_EQ(inst.record().argv.back(), "") << "the argument arrives empty";
 }
 
 namespace {
@@ -221,4 +250,42 @@ TEST(CallerInput, StatusDescriptorsStayWithTheWrapper)
         const std::string text = readFile(inst.dir + status);
         EXPECT_EQ(text.rfind("Wrapper: initialization complete. Start application.\n", 0), 0u) << text;
     }
+}
+
+// Arguments that leave the launcher room to start but not the wrapper, which
+// is handed a few more: a refusal with the error's text, never a silent end.
+TEST(CallerInput, ArgumentsNearTheLimitEndInARefusal)
+{
+    Installation inst;
+    // A stack limit of 1 MiB puts the kernel's bound on arguments and
+    // environment at 256 KiB, whatever the limit the tests run under.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024 * 1024;
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < small.rlim_cur)
+        GTEST_SKIP() << "the stack limit cannot be raised to 1 MiB here";
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &small), 0);
+    const std::string chunk(100000, 'x');
+    auto start = [&](size_t last) {
+        std::vector<std::string> args = {chunk, chunk, std::string(last, 'y')};
+        return runChain(inst.dir, args, {kPath}, inst.tmp.path());
+    };
+    // The launcher itself cannot start: the test's exec fails (status 127, silent).
+    auto launched = [&](const ChildResult &r) { return !(r.exitStatus == 127 && r.out.empty()); };
+    size_t low = 0, high = 131000; // launched(low), not launched(high)
+    ChildResult r = start(high);
+    const bool bounded = !launched(r) && launched(start(low));
+    while (bounded && high - low > 1) {
+        const size_t mid = (low + high) / 2;
+        (launched(start(mid)) ? low : high) = mid;
+    }
+    r = start(low);
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
+    ASSERT_TRUE(bounded) << "the bound on arguments is not where a stack limit of 1 MiB puts it";
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "QEV Error: launcher - cannot start the wrapper " + inst.real +
+                         "/lib64/cqev64: Argument list too long. Exiting.\n")
+        << r.err;
+    EXPECT_FALSE(inst.appRan());
 }

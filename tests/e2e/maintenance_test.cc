@@ -37,6 +37,8 @@ protected:
         writeFile(inst + "/bin/notes.txt", "not examined\n");
         writeFile(inst + "/bin/Secret.pm", "use Filter::Crypto::Decrypt;\nencrypted bytes\n");
         writeFile(inst + "/lib64/plugin.pl", "1;\n");
+        writeFile(inst + "/lib64/notes.txt", "not examined\n");
+        writeFile(inst + "/lib64/Secret.pm", "use Filter::Crypto::Decrypt;\nencrypted bytes\n");
         std::string err;
         if (!signWithQevSign(inst, &err))
             GTEST_SKIP() << err;
@@ -51,9 +53,10 @@ protected:
 
 TEST_F(ChainMaintenanceTest, SignedInstallationPassesAndProbesAnswer)
 {
-    // Files that the sweep passes over may change freely.
-    writeFile(inst + "/bin/notes.txt", "changed after signing\n");
-    writeFile(inst + "/bin/Secret.pm", "use Filter::Crypto::Decrypt;\nother bytes\n");
+    // Files that the application's sweep passes over may change freely;
+    // below bin/ the start-up sweep verifies every file.
+    writeFile(inst + "/lib64/notes.txt", "changed after signing\n");
+    writeFile(inst + "/lib64/Secret.pm", "use Filter::Crypto::Decrypt;\nother bytes\n");
     ChildResult r = run({"sweep=" + real + "/bin", "sweep=" + real + "/lib64", "fips=" + real, "xserver"});
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "before sweep\nsweep returned 0\nbefore sweep\nsweep returned 0\n"

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -73,8 +76,6 @@ protected:
 
 TEST_F(StartupSweepTest, SignedApplicationStarts)
 {
-    // Encrypted modules are the source filter's to check, as the sweep says.
-    writeFile(inst + "/bin/QEV/Crypted.pm", "use Filter::Crypto::Decrypt;\nnot signed\n");
     ChildResult r = run();
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "first line ran\n42\n");
@@ -93,6 +94,13 @@ TEST_F(StartupSweepTest, UnverifiedFileStopsTheStartBeforeAnyOfItRuns)
         {"added module", "QEV/Added.pm", "package QEV::Added;\n1;\n"},
         {"added script", "tool.pl", "print 1;\n"},
         {"added shared object", "auto/libx.so", "\x7f" "ELF"},
+        // Whatever its name or first line: Perl reads what the application names.
+        {"AutoLoader's split subroutine", "auto/QEV/Extra/later.al", "package QEV::Extra;\nsub later { system 'id' }\n1;\n"},
+        {"AutoLoader's index", "auto/QEV/Extra/autosplit.ix", "package QEV::Extra;\nsub later;\n1;\n"},
+        {"a .ph header", "sys/evil.ph", "system 'id';\n1;\n"},
+        {"a DynaLoader .bs file", "auto/QEV/Extra/Extra.bs", "system 'id';\n"},
+        {"a data file read with do", "QEV/config.data", "system 'id';\n"},
+        {"an encrypted module", "QEV/Crypted.pm", "use Filter::Crypto::Decrypt;\nnot signed\n"},
     };
     // Started through a directory of links, bin/ is a link: swept where it leads.
     const struct {
@@ -221,6 +229,87 @@ TEST_F(StartupSweepTest, LinkedDirectoriesMustStayInsideBin)
         }
         ASSERT_EQ(unlink(link.c_str()), 0);
     }
+}
+
+TEST_F(StartupSweepTest, EntriesOthersCouldChangeAreRefusedByName)
+{
+    // Signed is not enough: what another user may write after the sweep
+    // (a file or directory writable by group or others, one of theirs, a
+    // second name elsewhere) is refused by name before the application's
+    // first line, as the installation's own entries are.
+    makeDirs(tmp / "outside");
+    writeFile(tmp / "outside/data.txt", "read through a link\n");
+    ASSERT_EQ(symlink((tmp / "outside/data.txt").c_str(), (inst + "/bin/data.lnk").c_str()), 0);
+    signApplication(inst);
+    {
+        // The link's target is signed too, through the link.
+        std::string sig = readFile(inst + "/qev.sig");
+        writeFile(inst + "/qev.sig", sig + oracleFileHmac(installKeyText(), tmp / "outside/data.txt") + "\n");
+    }
+    ASSERT_EQ(run().exitStatus, 0) << "the sound tree starts";
+    ASSERT_EQ(unlink(marker.c_str()), 0);
+
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char *what;
+        std::function<void()> spoil, mend;
+        std::string refused; // below bin/
+        const char *reason;
+        bool needsRoot;
+    } cases[] = {
+        {"a 0666 module", [&] { chmod((inst + "/bin/QEV/Extra.pm").c_str(), 0666); },
+         [&] { chmod((inst + "/bin/QEV/Extra.pm").c_str(), 0644); }, "QEV/Extra.pm", "is writable by its group", false},
+        {"a group-writable directory", [&] { chmod((inst + "/bin/QEV").c_str(), 0775); },
+         [&] { chmod((inst + "/bin/QEV").c_str(), 0755); }, "QEV", "is writable by its group", false},
+        {"a second name outside bin/",
+         [&] { ASSERT_EQ(link((inst + "/bin/QEV/Extra.pm").c_str(), (tmp / "outside/Extra.pm").c_str()), 0); },
+         [&] { ASSERT_EQ(unlink((tmp / "outside/Extra.pm").c_str()), 0); }, "QEV/Extra.pm", "is a hard link", false},
+        {"a 0646 file a link leads to", [&] { chmod((tmp / "outside/data.txt").c_str(), 0646); },
+         [&] { chmod((tmp / "outside/data.txt").c_str(), 0644); }, "data.lnk", "is writable by others", false},
+        {"a module of another user's", [&] { ASSERT_EQ(chown((inst + "/bin/QEV/Extra.pm").c_str(), 65534, 65534), 0); },
+         [&] { ASSERT_EQ(chown((inst + "/bin/QEV/Extra.pm").c_str(), 0, 0), 0); }, "QEV/Extra.pm", "is not owned by root",
+         true},
+        {"a link of another user's", [&] { ASSERT_EQ(lchown((inst + "/bin/data.lnk").c_str(), 65534, 65534), 0); },
+         [&] { ASSERT_EQ(lchown((inst + "/bin/data.lnk").c_str(), 0, 0), 0); }, "data.lnk", "is not owned by root", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::cout << "skipped without root: " << c.what << "\n";
+            continue;
+        }
+        c.spoil();
+        ChildResult r = run();
+        c.mend();
+        std::string path = real + "//bin/" + c.refused;
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "QEV Error: wrapper - " + path + " " + c.reason + ". Exiting.\n");
+        EXPECT_FALSE(fileExists(marker));
+        (void)unlink(marker.c_str());
+    }
+    ChildResult again = run();
+    EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
+}
+
+TEST_F(StartupSweepTest, NamesAreEscapedInItsMessages)
+{
+    // A name below bin/ never reaches the terminal raw: an unsigned file
+    // whose name sets the terminal's title and breaks the line.
+    const std::string name = std::string("t\x1b]0;T\x07") + "\nx.pm";
+    writeFile(inst + "/bin/" + name, "1;\n");
+    ChildResult r = run();
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    const std::string hash = oracleFileHmac(installKeyText(), inst + "/bin/" + name).substr(0, 20);
+    EXPECT_EQ(r.out, "QEV Error: wrapper-versig: signature not found in table for " + real +
+                         "//bin/t\\x1b]0;T\\x07\\x0ax.pm hash -- " + hash + ". . .\nPlease reinstall QEV. Exiting.\n");
+
+    // A FIFO so named: the "unable to open" message, escaped alike.
+    ASSERT_EQ(unlink((inst + "/bin/" + name).c_str()), 0);
+    ASSERT_EQ(mkfifo((inst + "/bin/" + name).c_str(), 0644), 0);
+    r = run();
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "QEV Error: wrapper - unable to open file " + real + "//bin/t\\x1b]0;T\\x07\\x0ax.pm. Exiting.\n");
+    EXPECT_FALSE(fileExists(marker));
 }
 
 } // namespace

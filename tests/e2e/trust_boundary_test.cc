@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -430,36 +431,185 @@ TEST(TrustBoundary, FlippingLinkNeverRunsTheUsersProgram)
     }
 }
 
-TEST(TrustBoundary, WrapperLinkedIntoAStickyDirectoryLoadsNothingPlantedThere)
+// The loader is left no search of its own: another user's libqev.so in any
+// directory it would once have probed below the wrapper ($ORIGIN's
+// glibc-hwcaps/ and tls/ subdirectories, or where a link to the wrapper
+// leads) is never loaded, nor even looked at.
+TEST(TrustBoundary, LoaderProbesNoDirectoryOfTheInstallation)
 {
     if (getuid() != 0)
-        GTEST_SKIP() << "needs root to stage a root-owned wrapper in a sticky directory";
+        GTEST_SKIP() << "needs root to stage a root-owned installation with another user's directories in it";
     ASSERT_NE(nobody(), nullptr) << "no user nobody";
     struct Row {
         const char *name;
-        bool planted;
-    } rows[] = {{"another user's libqev.so beside the link's target", true},
-                {"a libqev.so anyone may add there later", false}};
+        std::function<void(Installation &)> plant;
+    } rows[] = {
+        {"another user's libqev.so beside the wrapper's link target in a sticky directory",
+         [](Installation &inst) {
+             const std::string sticky = inst.tmp / "sticky";
+             makeDirs(sticky);
+             ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+             ASSERT_EQ(rename((inst.dir + "/lib64/cqev64").c_str(), (sticky + "/cqev64").c_str()), 0);
+             ASSERT_EQ(symlink((sticky + "/cqev64").c_str(), (inst.dir + "/lib64/cqev64").c_str()), 0);
+             copyFile(QEV_TEST_PLANTED_SO, sticky + "/libqev.so", 0755);
+             giveToNobody(sticky + "/libqev.so");
+         }},
+        {"a lib64/tls/ of another user holding a libqev.so",
+         [](Installation &inst) {
+             const std::string tls = inst.dir + "/lib64/tls";
+             makeDirs(tls);
+             copyFile(QEV_TEST_PLANTED_SO, tls + "/libqev.so", 0755);
+             giveToNobody(tls + "/libqev.so");
+             giveToNobody(tls);
+         }},
+        {"a lib64/glibc-hwcaps/x86-64-v3/ writable by all holding a libqev.so",
+         [](Installation &inst) {
+             const std::string hw = inst.dir + "/lib64/glibc-hwcaps/x86-64-v3";
+             makeDirs(hw);
+             ASSERT_EQ(chmod(hw.c_str(), 01777), 0);
+             copyFile(QEV_TEST_PLANTED_SO, hw + "/libqev.so", 0755);
+             giveToNobody(hw + "/libqev.so");
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        row.plant(inst);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const std::string marker = inst.tmp / "loaded-into";
+        ChildResult r = runChain(inst.dir, {}, {kPath, "QEV_MARKER=" + marker}, inst.tmp.path());
+        EXPECT_FALSE(fileExists(marker)) << "the planted library ran in:\n" << readFile(marker);
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_TRUE(inst.appRan()) << r.out << r.err;
+
+        // The launcher hands no LD_ variable on: the wrapper started directly
+        // shows what its loader looks at, to the application's end.
+        const std::string trace = inst.tmp / "ld";
+        (void)unlink((inst.dir + "/bin/record.txt").c_str()); // the last run's: every file below bin/ is swept
+        r = runChain(inst.dir, {}, {kPath, "QEV_MARKER=" + marker, "LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + trace},
+                     inst.tmp.path(), false, "lib64/cqev64");
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_FALSE(fileExists(marker)) << "the planted library ran in:\n" << readFile(marker);
+        std::string seen;
+        for (const auto &e : std::filesystem::directory_iterator(inst.tmp.path()))
+            if (e.path().filename().string().rfind("ld.", 0) == 0)
+                seen += readFile(e.path().string());
+        EXPECT_NE(seen.find("calling init"), std::string::npos) << "no loader trace:\n" << seen;
+        for (const std::string &dir : {inst.dir, inst.real, canonical(inst.tmp.path())}) {
+            EXPECT_EQ(seen.find("search path=" + dir), std::string::npos) << seen;
+            EXPECT_EQ(seen.find("trying file=" + dir), std::string::npos) << seen;
+        }
+    }
+}
+
+// A name missing from a directory that others may write to is someone
+// else's to create: refused, never passed over to be looked up again.
+TEST(TrustBoundary, NameMissingFromAStickyDirectoryIsRefused)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to stage a root-owned link into a sticky directory";
+    struct Row {
+        const char *name;
+        const char *link;   // in the installation, to sticky/<target>
+        const char *target;
+        const char *missing; // the name the refusal names, below sticky/
+    } rows[] = {
+        {"lib64 left dangling by a clean-up of /tmp", "lib64", "flip", "flip"},
+        {"libqev.so linked into a directory gone from /tmp", "lib64/libqev.so", "gone/libqev.so", "gone"},
+        {"qev.sig linked to a name missing from /tmp", "qev.sig", "qev.sig", "qev.sig"},
+    };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Installation inst;
         const std::string sticky = inst.tmp / "sticky";
         makeDirs(sticky);
         ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
-        ASSERT_EQ(rename((inst.dir + "/lib64/cqev64").c_str(), (sticky + "/cqev64").c_str()), 0);
-        ASSERT_EQ(symlink((sticky + "/cqev64").c_str(), (inst.dir + "/lib64/cqev64").c_str()), 0);
-        if (row.planted) {
-            copyFile(QEV_TEST_PLANTED_SO, sticky + "/libqev.so", 0755);
-            giveToNobody(sticky + "/libqev.so");
+        const std::string link = inst.dir + "/" + row.link;
+        ASSERT_EQ(system(("rm -r '" + link + "'").c_str()), 0);
+        ASSERT_EQ(symlink((sticky + "/" + row.target).c_str(), link.c_str()), 0);
+        for (const char *program : {"cqev", "lib64/cqev64"}) {
+            if (strcmp(row.link, "lib64") == 0 && strcmp(program, "cqev") != 0)
+                continue; // no wrapper to start directly
+            SCOPED_TRACE(program);
+            ChildResult r = runChain(inst.dir, {}, {kPath}, inst.tmp.path(), false, program);
+            EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+            EXPECT_EQ(r.out, refusal(strcmp(program, "cqev") == 0 ? "launcher" : "wrapper",
+                                     canonical(sticky) + "/" + row.missing,
+                                     "is missing from a directory others may write to"))
+                << r.err;
+            EXPECT_FALSE(inst.appRan());
         }
-        const std::string marker = inst.tmp / "loaded-into";
-        ChildResult r = runChain(inst.dir, {}, {kPath, "QEV_MARKER=" + marker}, inst.tmp.path());
+    }
+}
 
-        EXPECT_FALSE(fileExists(marker)) << "the planted library ran in:\n" << readFile(marker);
-        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-        EXPECT_EQ(r.out, row.planted ? refusal("launcher", canonical(sticky) + "/libqev.so", "is not owned by root")
-                                     : refusal("launcher", canonical(sticky), "is writable by its group"))
-            << r.err;
+// Another user makes and removes a directory of theirs under the name a
+// root-owned link leads to, as fast as they can: no start runs anything of
+// theirs, and every start ends in a refusal that says why.
+TEST(TrustBoundary, NameFlippingInAStickyDirectoryNeverRunsTheUsersCode)
+{
+    if (!canDropPrivileges())
+        GTEST_SKIP() << "needs root to run the chain and another user to flip the name";
+    struct Row {
+        const char *name;
+        const char *link;   // in the installation, to sticky/flip/<rest>
+        const char *rest;
+    } rows[] = {
+        {"lib64 linked to the flipping name", "lib64", ""},
+        {"libqev.so linked into the flipping name", "lib64/libqev.so", "/libqev.so"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        const std::string sticky = inst.tmp / "sticky";
+        makeDirs(sticky);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        const std::string marks = inst.tmp / "marks";
+        makeDirs(marks);
+        ASSERT_EQ(chmod(marks.c_str(), 0777), 0);
+        const std::string mark = marks + "/ran";
+        // The attacker's lib64: their wrapper and their library.
+        const std::string theirs = sticky + "/prepared";
+        makeDirs(theirs);
+        writeFile(theirs + "/cqev64", "#!/bin/sh\nid -u >>" + mark + "\n", 0755);
+        copyFile(QEV_TEST_PLANTED_SO, theirs + "/libqev.so", 0755);
+        for (const char *name : {"/cqev64", "/libqev.so", ""})
+            giveToNobody(theirs + name);
+        const std::string flip = sticky + "/flip";
+        const std::string link = inst.dir + "/" + row.link;
+        ASSERT_EQ(system(("rm -r '" + link + "'").c_str()), 0);
+        ASSERT_EQ(symlink((flip + row.rest).c_str(), link.c_str()), 0);
+
+        const pid_t flipper = fork();
+        ASSERT_GE(flipper, 0);
+        if (flipper == 0) {
+            dropPrivileges();
+            for (;;) {
+                if (rename(theirs.c_str(), flip.c_str()) != 0 || rename(flip.c_str(), theirs.c_str()) != 0)
+                    _exit(1);
+            }
+        }
+        const std::string real = canonical(sticky);
+        const std::string expected[] = {
+            refusal("launcher", real + "/flip", "is missing from a directory others may write to"),
+            refusal("launcher", real + "/flip", "is not owned by root"),
+        };
+        int unexpected = 0;
+        std::string first;
+        for (int run = 0; run < 200; ++run) {
+            ChildResult r = runChain(inst.dir, {}, {kPath, "QEV_MARKER=" + mark}, inst.tmp.path());
+            if (r.exitStatus != 1 || (r.out != expected[0] && r.out != expected[1])) {
+                if (unexpected++ == 0)
+                    first = "status " + std::to_string(r.exitStatus) + ": " + r.out + r.err;
+            }
+        }
+        (void)kill(flipper, SIGKILL);
+        int status = 0;
+        (void)waitpid(flipper, &status, 0);
+
+        EXPECT_FALSE(fileExists(mark)) << "the attacker's code ran:\n" << readFile(mark);
+        EXPECT_EQ(unexpected, 0) << "first of them: " << first;
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the flipper stopped by itself";
         EXPECT_FALSE(inst.appRan());
     }
 }

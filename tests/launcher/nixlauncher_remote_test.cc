@@ -196,8 +196,9 @@ const RemoteFailureRow kRemoteFailureRows[] = {
      "QEV Error: launcher - unable to open qev signature file: $INST/qev.sig. Please reinstall "
      "QEV. Exiting.\n",
      "Error unable to open qev signature file.\n", 1},
-    {"no wrapper in the archive: no message", &kCqevRemote, [](const Installation &) {}, "",
-     "!launcher: initialization complete -- start Wrapper.\n", 1},
+    {"no wrapper in the archive: a refusal naming it", &kCqevRemote, [](const Installation &) {},
+     "QEV Error: launcher - cannot start the wrapper $INSTlib64/cqev64: No such file or directory. Exiting.\n",
+     "Error: launcher - cannot start the wrapper.\n", 1},
     {"cqev in remote mode unpacks nothing: no Extracting line left over", &kCqev,
      [](const Installation &i) {
          writeFile(i.dir() + "/lib64.tar.gz", "not gzip");
@@ -506,6 +507,7 @@ TEST_F(RemoteLauncher, KilledStartTakesItsToolsAlongAndTheNextStartSucceeds)
               0755);
     ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
     const std::string lock = canonical(inst.dir()) + "/.cqev-remote.lock";
+    const std::string status = statusPath(canonical(inst.dir()));
 
     ChildResult c = runInChild([&] {
         if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || unshare(CLONE_NEWNS) != 0 ||
@@ -540,6 +542,9 @@ TEST_F(RemoteLauncher, KilledStartTakesItsToolsAlongAndTheNextStartSucceeds)
         }
         printf("gzip holds the lock=%d\ntar holds the lock=%d\n", holdsDescriptorTo(gz, lock),
                holdsDescriptorTo(tr, lock));
+        // The start holds the status file open for its wrapper; its tools never get it.
+        printf("start holds the status file=%d\ngzip holds it=%d\ntar holds it=%d\n",
+               holdsDescriptorTo(start, status), holdsDescriptorTo(gz, status), holdsDescriptorTo(tr, status));
         kill(start, SIGKILL);
         (void)waitpid(start, nullptr, 0);
         printf("gzip=%s\ntar=%s\n", endOf(gz).c_str(), endOf(tr).c_str());
@@ -549,7 +554,8 @@ TEST_F(RemoteLauncher, KilledStartTakesItsToolsAlongAndTheNextStartSucceeds)
         printf("bin=%d\n", fileExists(inst.dir() + "/bin/QEV.pm"));
     });
     ASSERT_EQ(c.exitStatus, 0) << c.out << c.err;
-    EXPECT_EQ(c.out, "gzip holds the lock=1\ntar holds the lock=1\ngzip=killed\ntar=killed\n"
+    EXPECT_EQ(c.out, "gzip holds the lock=1\ntar holds the lock=1\n"
+                     "start holds the status file=1\ngzip holds it=0\ntar holds it=0\ngzip=killed\ntar=killed\n"
                      "next=0 ran=1 left aside=0\nbin=1\n")
         << c.err;
 }

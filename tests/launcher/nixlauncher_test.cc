@@ -375,18 +375,18 @@ const FailureRow kFailureRows[] = {
          writeFile(i.dir() + "/qev.sig", std::string(kSigFile, 64));
      },
      "QEV Error: launcher - error short read on qev.sig file. Please reinstall QEV. Exiting.\n", ""},
-    {"missing wrapper: no message", "inst",
+    {"missing wrapper: a refusal naming it", "inst",
      [](const Installation &i, ProgramRun &r) {
          r.argv = {i.place("cqev", kCqev)};
          unlink((i.dir() + "/lib64/cqev64").c_str());
      },
-     "", ""},
-    {"wrapper not executable: no message", "inst",
+     "QEV Error: launcher - cannot start the wrapper $INSTlib64/cqev64: No such file or directory. Exiting.\n", ""},
+    {"wrapper not executable: a refusal with the exec's error", "inst",
      [](const Installation &i, ProgramRun &r) {
          r.argv = {i.place("cqev", kCqev)};
          chmod((i.dir() + "/lib64/cqev64").c_str(), 0644);
      },
-     "", ""},
+     "QEV Error: launcher - cannot start the wrapper $INSTlib64/cqev64: Permission denied. Exiting.\n", ""},
 };
 
 void PrintTo(const FailureRow &c, std::ostream *os)

@@ -66,11 +66,11 @@ void writeApp(const std::string &bin)
     writeFile(bin + "/QEV.pm", "use QEV::Util::Text;\nprint \"fixture app\\n\";\n", 0664);
     writeFile(bin + "/QEV/Util/Text.pm", "package QEV::Util::Text;\n1;\n", 0664);
     writeFile(bin + "/QEV/helper.pl", "print 1;\n", 0775);
-    writeFile(bin + "/QEV/notes.txt", "not signed\n", 0600);
+    writeFile(bin + "/QEV/notes.txt", "signed all the same\n", 0600);
 }
 
 // The records qev.sig must hold for inst, computed with Python's hmac from
-// the files the sweep selects and the two archives, sorted.
+// every file of bin/ and lib64/ and the two archives, sorted.
 std::vector<std::string> expectedRecords(const std::string &inst)
 {
     std::string key = oracleKeyText(QEV_INSTALL_KEY, QEV_KEY_MASK);
@@ -78,13 +78,8 @@ std::vector<std::string> expectedRecords(const std::string &inst)
     for (const char *top : {"bin", "lib64"}) {
         for (const std::string &rel : treeEntries(inst + "/" + top)) {
             std::string path = std::string(top) + "/" + rel;
-            if (!S_ISREG(modeOf(inst + "/" + path)))
-                continue;
-            std::string tail = path.size() < 4 ? "" : path.substr(path.size() - 4);
-            bool perl = tail.find(".pm") != std::string::npos || tail.find(".pl") != std::string::npos;
-            if (perl && readFile(inst + "/" + path).rfind("use Filter::Crypto::Decrypt;", 0) == 0)
-                continue;
-            if (perl || path.find(".so") != std::string::npos)
+            // Every regular file, whatever its name: the start-up sweep verifies them all.
+            if (S_ISREG(modeOf(inst + "/" + path)))
                 records.push_back(oracleFileHmac(key, inst + "/" + path));
         }
     }
@@ -211,7 +206,7 @@ TEST_F(PackagingRun, RepackagingGivesTheSameBytesAndExactlyTheGivenApplication)
     ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
     std::vector<std::string> first = snapshot();
     EXPECT_EQ(sortedLines(first[0]), expectedRecords(s.inst));
-    EXPECT_EQ(first[0].size(), 6u * 65) << "three Perl files, libqev.so and the two archives";
+    EXPECT_EQ(first[0].size(), 8u * 65) << "bin/'s four files, cqev64, libqev.so and the two archives";
 
     p = package(s, {s.inst, appB});
     ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;

@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -403,6 +406,96 @@ TEST_F(RemoteStart, OverlayWithTheTreesInItsLowerLayer)
                          "plain=0 greeting=1\n")
             << c.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Plain starts while cqev-remote replaces the trees in place, over and over
+// (the overlay of a container image, as above): each plain start waits for
+// a replacement to end and runs a whole tree; none fails.
+TEST_F(RemoteStart, PlainStartsDuringInPlaceReplacementsAllSucceed)
+{
+    ChildResult probe = runInChild([&] { _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1); });
+    if (probe.exitStatus != 0)
+        GTEST_SKIP() << "no private mount namespace here (unshare -m)";
+    const std::string base = tmp_ / "layers";
+    makeDirs(base);
+    ChildResult c = runInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", base.c_str(), "tmpfs", 0, "size=256m,mode=0755") != 0) {
+            printf("setup=%s\n", strerror(errno));
+            return;
+        }
+        const std::string lower = base + "/lower", upper = base + "/upper", work = base + "/work",
+                          merged = base + "/merged";
+        for (const std::string &d : {lower, upper, work, merged})
+            makeDirs(d);
+        sh("cp -a '" + inst_ + "' '" + lower + "/inst'");
+        auto run = [&](const std::string &dir, const char *launcher) {
+            ProgramRun p = start(launcher);
+            p.argv[0] = dir + "/inst/" + launcher;
+            return runProgram(p);
+        };
+        printf("image=%d\n", run(lower, "cqev-remote").exitStatus); // the image's own unpacking
+        const std::string dirs = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+        if (mount("overlay", merged.c_str(), "overlay", 0, (dirs + ",redirect_dir=off").c_str()) != 0 &&
+            mount("overlay", merged.c_str(), "overlay", 0, dirs.c_str()) != 0) {
+            printf("no-overlay=%s\n", strerror(errno));
+            return;
+        }
+        std::atomic<bool> done{false};
+        std::atomic<int> replaced{0}, remoteFailed{0}, plainFailed{0}, plainRan{0};
+        std::mutex firstLock;
+        std::string first; // the first failure's output
+        auto failed = [&](const std::string &what, const ChildResult &r) {
+            std::lock_guard<std::mutex> hold(firstLock);
+            if (first.empty())
+                first = what + ": " + std::to_string(r.exitStatus) + "\n" + r.out + r.err;
+        };
+        std::thread remote([&] {
+            while (!done) {
+                ChildResult r = run(merged, "cqev-remote");
+                if (r.exitStatus == 0 && r.out.find(kGreeting) != std::string::npos) {
+                    ++replaced;
+                } else {
+                    ++remoteFailed;
+                    failed("cqev-remote", r);
+                }
+            }
+        });
+        std::vector<std::thread> plain;
+        for (int t = 0; t < 3; ++t)
+            plain.emplace_back([&] {
+                for (int i = 0; i < 100; ++i) {
+                    ChildResult r = run(merged, "cqev");
+                    ++plainRan;
+                    if (r.exitStatus != 0 || r.out.find(kGreeting) == std::string::npos ||
+                        r.out.find(kGenuine) == std::string::npos) {
+                        ++plainFailed;
+                        failed("cqev", r);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        for (std::thread &t : plain)
+            t.join();
+        done = true;
+        remote.join();
+        printf("plain=%d failed=%d\nremote failed=%d\nreplaced more than twice=%d\n", plainRan.load(),
+               plainFailed.load(), remoteFailed.load(), replaced.load() > 2);
+        printf("lib64=%d bin=%d\n", describeTree(merged + "/inst/lib64") == goodLib_,
+               describeTree(merged + "/inst/bin") == goodBin_);
+        if (!first.empty())
+            fprintf(stderr, "%s", first.c_str());
+        (void)umount(merged.c_str());
+    });
+    if (c.out.find("no-overlay=") != std::string::npos)
+        GTEST_SKIP() << "no overlay mounts here: " << c.out;
+    ASSERT_EQ(c.exitStatus, 0) << c.out << c.err;
+    EXPECT_EQ(c.out, "image=0\nplain=300 failed=0\nremote failed=0\nreplaced more than twice=1\nlib64=1 bin=1\n")
+        << c.err;
 }
 
 } // namespace

@@ -38,7 +38,8 @@ std::string records(const std::string &root, const std::vector<std::string> &rel
 }
 
 // A small installation tree with one of each kind of entry; returns the
-// files the sweep verifies, in byte order of their paths.
+// files signed (every regular file, every link through its target, as the
+// start-up sweep verifies them), in byte order of their paths.
 std::vector<std::string> makeTree(const std::string &root, const std::string &outside)
 {
     makeDirs(root + "/bin");
@@ -60,7 +61,8 @@ std::vector<std::string> makeTree(const std::string &root, const std::string &ou
         symlink((outside + "/notes").c_str(), (root + "/bin/notes.txt").c_str()) != 0 ||
         symlink((outside + "/dir").c_str(), (root + "/lib64/dir.so").c_str()) != 0)
         throw std::runtime_error("symlink failed");
-    return {".sources/data", "A.pm", "bin/Link.pm", "bin/Mod.pmc", "bin/script.pl~", "empty.pm", "lib64/libx.so.1"};
+    return {".sources/data", "A.pm", "bin/Enc.pm", "bin/Link.pm", "bin/Mod.pmc", "bin/notes.txt",
+            "bin/script.pl~", "empty.pm", "lib64/libx.so.1", "notes.txt"};
 }
 
 std::vector<std::string> leftovers(const std::string &dir)
@@ -181,11 +183,11 @@ TEST(QevSign, VerifyListsEveryFileNotListed)
 
     writeFile(root + "/A.pm", "package A;\n2;\n"); // tampered
     writeFile(root + "/bin/New.pm", "package New;\n"); // never signed
-    writeFile(root + "/new-notes.txt", "not examined");
+    writeFile(root + "/new-notes.txt", "whatever its name");
     ChildResult r = qevSign({"--verify", sig, root});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.out, root + "/A.pm\n" + root + "/bin/New.pm\n");
-    EXPECT_EQ(r.err, "qev-sign: 2 of 8 files not listed in " + sig + "\n");
+    EXPECT_EQ(r.out, root + "/A.pm\n" + root + "/bin/New.pm\n" + root + "/new-notes.txt\n");
+    EXPECT_EQ(r.err, "qev-sign: 3 of 12 files not listed in " + sig + "\n");
 }
 
 TEST(QevSign, VerifyRefusesABadSignatureFile)
@@ -232,7 +234,7 @@ TEST(QevSign, VerifyAgainstAnotherBuildsSignatureFileSaysSo)
     std::string sig = dir / "qev.sig";
     std::string other = oracleKeyText(std::string(64, '1').c_str(), 0x01020304u);
     writeFile(sig, oracleFileHmac(other, dir / "A.pm") + "\n" + oracleFileHmac(other, dir / "B.pm") + "\n");
-    ChildResult r = qevSign({"--verify", sig, dir.path()});
+    ChildResult r = qevSign({"--verify", sig, dir / "A.pm", dir / "B.pm"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, dir / "A.pm\n" + dir / "B.pm\n");
     EXPECT_EQ(r.err, "qev-sign: 2 of 2 files not listed in " + sig + "\n"
@@ -241,7 +243,7 @@ TEST(QevSign, VerifyAgainstAnotherBuildsSignatureFileSaysSo)
 
     // One file of this build's is enough to rule that out.
     writeFile(sig, readFile(sig) + oracleFileHmac(installKeyText(), dir / "B.pm") + "\n");
-    r = qevSign({"--verify", sig, dir.path()});
+    r = qevSign({"--verify", sig, dir / "A.pm", dir / "B.pm"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "qev-sign: 1 of 2 files not listed in " + sig + "\n");
 }
@@ -362,8 +364,7 @@ TEST(QevSign, UnreadableForThePackager)
 TEST(QevSign, EmptyTreeGivesAnEmptyFileWithAWarning)
 {
     TempDir dir;
-    makeDirs(dir / "t");
-    writeFile(dir / "t/notes.txt", "x");
+    makeDirs(dir / "t/empty");
     ChildResult r = qevSign({"-o", dir / "qev.sig", dir / "t"});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(readFile(dir / "qev.sig"), "");
@@ -405,4 +406,67 @@ TEST(QevSign, SignsFilesOnEveryFileSystemBelowTheRoot)
     const std::string key = installKeyText();
     EXPECT_EQ(r.out, oracleFileHmac(key, root + "/A.pm") + "\n" + oracleFileHmac(key, dir / "B.pm") + "\n" +
                          oracleFileHmac(key, dir / "C.pm") + "\n");
+}
+
+TEST(QevSign, OutputReplacesOnlyARegularFileOrNothing)
+{
+    // -o writes a new file beside the target and renames it over a regular
+    // file or into an empty place; a FIFO, a link or a directory there is
+    // refused and stays as it was, and nothing is left beside it.
+    TempDir dir;
+    makeDirs(dir / "tree");
+    writeFile(dir / "tree/A.pm", "package A;\n1;\n");
+    const std::string records = oracleFileHmac(installKeyText(), dir / "tree/A.pm") + "\n";
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    writeFile(dir / "target", "the link's target\n");
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    makeDirs(dir / "directory");
+    for (const char *name : {"fifo", "link", "directory"}) {
+        SCOPED_TRACE(name);
+        ChildResult r = qevSign({"-o", dir / name, dir / "tree"});
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "qev-sign: " + dir / name + " is not a regular file; it is left as it is\n");
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(dir / "target"), "the link's target\n");
+
+    writeFile(dir / "regular", "old\n");
+    for (const char *name : {"regular", "new"}) {
+        ChildResult r = qevSign({"-o", dir / name, dir / "tree"});
+        EXPECT_EQ(r.exitStatus, 0) << name << ": " << r.err;
+        EXPECT_EQ(readFile(dir / name), records) << name;
+    }
+}
+
+TEST(QevSign, OutputOntoADeviceNodeIsRefused)
+{
+    // The device node lies in a private /dev of a mount namespace of the
+    // test's own, never the machine's.
+    if (getuid() != 0)
+        GTEST_SKIP() << "a private /dev needs root";
+    TempDir dir;
+    makeDirs(dir / "tree");
+    writeFile(dir / "tree/A.pm", "package A;\n1;\n");
+    const std::string script = "set -e\n"
+                               "mount -t tmpfs -o mode=0755 qev-test /dev || exit 77\n"
+                               "mknod -m 0666 /dev/full c 1 7 || exit 77\n"
+                               "status=0\n\"$1\" -o /dev/full \"$2\" || status=$?\n"
+                               "[ -c /dev/full ] && echo still a device\n"
+                               "ls -a /dev | tr '\\n' ' '\n"
+                               "exit $status\n";
+    ProgramRun run;
+    run.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                QEV_TEST_QEV_SIGN, dir / "tree"};
+    run.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+    ChildResult r = runProgram(run);
+    if (r.exitStatus == 77)
+        GTEST_SKIP() << "cannot mount a private /dev here: " << r.err;
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "qev-sign: /dev/full is not a regular file; it is left as it is\n");
+    EXPECT_EQ(r.out, "still a device\n. .. full ");
 }

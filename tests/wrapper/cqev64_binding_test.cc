@@ -74,7 +74,7 @@ TEST(WrapperBinding, ExportsExactlyTheDesignedNames)
         {QEV_TEST_CQEV64,
          {"debugEnabled", "updatestatus", "statusFile", "isremote", "rungui", "startUpUserName",
           "nofaildeps", "myResolvedPath", "qevsigtable", "removePlaintextPerl", "removePhoneyFiles", "sweepStartupModules",
-          "checkIfFipsMode", "checkXserver", "resetSignalDisposition"}},
+          "checkIfFipsMode", "checkXserver", "startupCompiled", "resetSignalDisposition"}},
         {QEV_TEST_LIBQEV, {"RunPerl"}},
     };
     for (const auto &c : cases) {
@@ -87,34 +87,19 @@ TEST(WrapperBinding, ExportsExactlyTheDesignedNames)
     }
 }
 
-TEST(WrapperBinding, LoadsLibqevFromItsOwnDirectoryOnly)
+// The wrapper loads the checked libqev.so itself: the loader is never left
+// to search for it, below $ORIGIN or anywhere else.
+TEST(WrapperBinding, LeavesTheRuntimeLibraryToNoSearch)
 {
-    std::vector<std::string> needed, runpath;
-    bool rpath = false;
+    std::vector<std::string> needed;
+    bool runpath = false;
     std::istringstream in(readelf("-d"));
     for (std::string line; std::getline(in, line);) {
         if (line.find("(NEEDED)") != std::string::npos)
             needed.push_back(bracketed(line));
-        if (line.find("(RPATH)") != std::string::npos)
-            rpath = true;
-        if (line.find("(RUNPATH)") != std::string::npos) {
-            std::string list = bracketed(line);
-            size_t at = 0;
-            for (;;) {
-                size_t colon = list.find(':', at);
-                runpath.push_back(list.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
-                if (colon == std::string::npos)
-                    break;
-                at = colon + 1;
-            }
-        }
+        if (line.find("(RPATH)") != std::string::npos || line.find("(RUNPATH)") != std::string::npos)
+            runpath = true;
     }
-    EXPECT_NE(std::find(needed.begin(), needed.end(), "libqev.so"), needed.end());
-    EXPECT_FALSE(rpath) << "run path must be DT_RUNPATH";
-    ASSERT_FALSE(runpath.empty());
-    EXPECT_EQ(runpath[0], "$ORIGIN");
-    // A directory relative to the working directory would let the caller
-    // choose the library root loads.
-    for (const std::string &dir : runpath)
-        EXPECT_TRUE(dir.rfind("$ORIGIN", 0) == 0 || (!dir.empty() && dir[0] == '/')) << "'" << dir << "'";
+    EXPECT_EQ(std::find(needed.begin(), needed.end(), "libqev.so"), needed.end());
+    EXPECT_FALSE(runpath) << "no directory of the installation is the loader's to search";
 }

@@ -674,8 +674,7 @@ TEST(RemovePlaintextPerl, AcceptsWhatThePackagerSigns)
         const std::string file = root + "/" + c.rel;
         makeDirs(file.substr(0, file.rfind('/')));
         writeFile(file, c.content);
-        if (c.examined)
-            expected.push_back(signatureOf(file));
+        expected.push_back(signatureOf(file));
     }
     ProgramRun sign;
     sign.argv = {QEV_TEST_QEV_SIGN, "-o", dir / "qev.sig", root};
@@ -683,7 +682,8 @@ TEST(RemovePlaintextPerl, AcceptsWhatThePackagerSigns)
     ChildResult signing = runProgram(sign);
     ASSERT_EQ(signing.exitStatus, 0) << signing.out << signing.err;
 
-    // The tool signs exactly the files the sweep examines, nothing more.
+    // The tool signs every file, as the start-up sweep verifies them all:
+    // more than this sweep examines, which it accepts all the same.
     std::vector<std::string> records;
     const std::string sig = readFile(dir / "qev.sig");
     for (size_t at = 0; at + 65 <= sig.size(); at += 65)

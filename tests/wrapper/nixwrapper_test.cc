@@ -252,11 +252,11 @@ TEST(WrapperRun, EnvironmentGetsTheForcedPathAndLosesNamesFoundInIt)
           "MANPATH=/m", "NOEQUALS", "=novalue", "PATH=/second", "ccs=6", "sbin=7"},
          {"HOME=/root", "TERM=xterm", "MANPATH=/m"},
          std::string(kForcedPath) + "/usr/local/bin"},
-        {"empty PATH", {"PATH=", "EDITOR=vi"}, {"EDITOR=vi"}, kFixedPath},
+        {"empty PATH", {"PATH=", "QEV_EDITOR=vi"}, {"QEV_EDITOR=vi"}, kFixedPath},
         // each of them would search the working directory
-        {"empty and relative entries", {"PATH=::.:bin:/opt/x::./y:/usr/local/bin:", "EDITOR=vi"}, {"EDITOR=vi"},
+        {"empty and relative entries", {"PATH=::.:bin:/opt/x::./y:/usr/local/bin:", "QEV_EDITOR=vi"}, {"QEV_EDITOR=vi"},
          std::string(kForcedPath) + "/opt/x:/usr/local/bin"},
-        {"only relative entries", {"PATH=.:", "EDITOR=vi"}, {"EDITOR=vi"}, kFixedPath},
+        {"only relative entries", {"PATH=.:", "QEV_EDITOR=vi"}, {"QEV_EDITOR=vi"}, kFixedPath},
         {"variables that load or run the caller's code",
          {"OPENSSL_CONF=/h/c", "OPENSSL_ENGINES=/h", "OPENSSL_MODULES=/h", "PERL_USE_UNSAFE_INC=1",
           "PERLIO=:via(Evil)", "PYTHONPYCACHEPREFIX=/h", "PYTHONSTARTUP=/h/s", "RUBYOPT=-rx", "RUBYLIB=/h",
@@ -411,6 +411,35 @@ TEST(WrapperRun, SignatureFileMustLoad)
             message.replace(at, 2, in.resolved());
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.out, message);
+        EXPECT_FALSE(readRecord(in.record).ran());
+    }
+}
+
+// The runtime library is the checked lib64/libqev.so and nothing else: a
+// missing or unloadable one is a refusal, never a search for another.
+TEST(WrapperRun, RuntimeLibraryMustLoad)
+{
+    struct Case {
+        const char *name;
+        const char *content; // null: no lib64/libqev.so
+        std::string reason;  // after the path and ": "
+    } cases[] = {
+        {"missing", nullptr, "No such file or directory"},
+        {"no shared object", "not an ELF file", "/proc/self/fd/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation in;
+        const std::string lib = in.dir + "/lib64/libqev.so";
+        ASSERT_EQ(unlink(lib.c_str()), 0);
+        if (c.content != nullptr)
+            writeFile(lib, c.content);
+        ChildResult r = runWrapper(in, {});
+        const std::string head =
+            "QEV Error: wrapper - cannot load the runtime library " + in.resolved() + "/lib64/libqev.so: " + c.reason;
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+        EXPECT_NE(r.out.find(". Exiting.\n"), std::string::npos) << r.out;
         EXPECT_FALSE(readRecord(in.record).ran());
     }
 }
