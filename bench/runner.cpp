@@ -2,9 +2,14 @@
  * rotating from round to round, so that a noisy shared machine slows all of
  * them alike. Prints the median wall time of each and the asked-for ratios.
  *
- *   qev_bench_runner [--rounds N] [--warmup N] [--cwd DIR]
+ *   qev_bench_runner [--rounds N] [--warmup N] [--cwd DIR] [--end-mark]
  *       --cmd NAME PROGRAM ARG... ---   (one or more)
  *       --ratio A/B[<=GOAL|>=GOAL]       (zero or more)
+ *
+ * With --end-mark each program prints, as the last line of its standard
+ * output, its CLOCK_MONOTONIC time in seconds when its work is done; what is
+ * measured is the time from there until the runner has reaped it: the
+ * program's end.
  */
 #include <fcntl.h>
 #include <spawn.h>
@@ -55,15 +60,61 @@ double median(std::vector<double> v)
     exit(2);
 }
 
-double run_once(Command &c, const posix_spawn_file_actions_t *fa)
+// The last line of what came through fd, read to its end, as a time in ms.
+double last_mark_ms(int fd, const Command &c)
+{
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            perror("qev_bench_runner: read");
+            exit(1);
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    size_t nl = out.rfind('\n');
+    const char *line = out.c_str() + (nl == std::string::npos ? 0 : nl + 1);
+    char *end = nullptr;
+    double s = strtod(line, &end);
+    if (end == line || s <= 0) {
+        fprintf(stderr, "qev_bench_runner: %s printed no end mark (last line \"%s\")\n", c.name.c_str(), line);
+        exit(1);
+    }
+    return s * 1e3;
+}
+
+double run_once(Command &c, const posix_spawn_file_actions_t *fa, bool endMark)
 {
     pid_t pid;
+    int pipefd[2] = {-1, -1};
+    posix_spawn_file_actions_t marked;
+    if (endMark) {
+        if (pipe(pipefd) != 0) {
+            perror("qev_bench_runner: pipe");
+            exit(1);
+        }
+        posix_spawn_file_actions_init(&marked);
+        posix_spawn_file_actions_addopen(&marked, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&marked, pipefd[1], 1);
+        posix_spawn_file_actions_addopen(&marked, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&marked, pipefd[0]);
+        posix_spawn_file_actions_addclose(&marked, pipefd[1]);
+        fa = &marked;
+    }
     double t0 = now_ms();
     int err = posix_spawn(&pid, c.argv[0], fa, nullptr, c.argv.data(), environ);
     if (err != 0) {
         fprintf(stderr, "qev_bench_runner: cannot start %s (%s): %s\n", c.name.c_str(), c.argv[0],
                 strerror(err));
         exit(1);
+    }
+    if (endMark) {
+        posix_spawn_file_actions_destroy(&marked);
+        close(pipefd[1]);
+        t0 = last_mark_ms(pipefd[0], c);
+        close(pipefd[0]);
     }
     int status;
     if (waitpid(pid, &status, 0) != pid) {
@@ -96,6 +147,7 @@ int main(int argc, char **argv)
 {
     int rounds = 200, warmup = 5;
     const char *cwd = nullptr;
+    bool endMark = false;
     std::vector<Command> cmds;
     std::vector<Ratio> ratios;
 
@@ -107,6 +159,8 @@ int main(int argc, char **argv)
             warmup = atoi(argv[++i]);
         else if (a == "--cwd" && i + 1 < argc)
             cwd = argv[++i];
+        else if (a == "--end-mark")
+            endMark = true;
         else if (a == "--cmd" && i + 2 < argc) {
             Command c;
             c.name = argv[++i];
@@ -156,7 +210,7 @@ int main(int argc, char **argv)
     for (int r = -warmup; r < rounds; ++r) {
         for (size_t k = 0; k < n; ++k) {
             Command &c = cmds[(k + static_cast<size_t>(r + warmup)) % n];
-            double t = run_once(c, &fa);
+            double t = run_once(c, &fa, endMark);
             if (r >= 0)
                 c.ms.push_back(t);
         }

@@ -341,6 +341,37 @@ static int sweepBeforeCompiling(const std::string &moduleDir)
     return 1;
 }
 
+/* The signals Perl's own handler catches go back, before global destruction,
+ * to what they were without Perl, as perl's main() puts them back to the
+ * default: a signal that arrives while objects are destroyed ends the
+ * process as it would with no handler set. The program that calls us may
+ * have had a handler of its own there (the wrapper's, which records the
+ * run's end); it puts that back itself. Perl's handler gets onto a signal
+ * only through %SIG (POSIX::sigaction too), which names the signal in
+ * PL_psig_name for the handler first: only those are asked about, not
+ * every signal, as perl's main() does at each exit. */
+static void putBackPerlsSignals(pTHX)
+{
+    if (PL_psig_name == nullptr)
+        return;
+    typedef int (*SignalReset)(int sig);
+    SignalReset reset = nullptr;
+    bool looked = false;
+    for (int i = 1; PL_sig_name[i] != nullptr; i++) {
+        const int sig = PL_sig_num[i];
+        if (sig <= 0 || sig >= SIG_SIZE || PL_psig_name[sig] == nullptr || rsignal_state(sig) != PL_csighandlerp)
+            continue;
+        if (!looked) {
+            reset = reinterpret_cast<SignalReset>(dlsym(RTLD_DEFAULT, "resetSignalDisposition"));
+            looked = true;
+        }
+        if (reset != nullptr)
+            (void)reset(sig); /* as below */
+        else
+            (void)rsignal(sig, SIG_DFL); /* fails only for a signal no handler can be set for */
+    }
+}
+
 /* The application is compiled: what it loads at start is loaded. The
  * wrapper then lets cqev-remote replace the trees again (its installation
  * lock); a program without that operation holds no such lock. */
@@ -403,17 +434,32 @@ int RunPerl(int argc, char **argv, char **env)
     char **perlArgv = perlArgs.ptrs.data();
     char **perlEnviron = environ;
     PERL_SYS_INIT3(&perlArgc, &perlArgv, &perlEnviron);
+    /* As perl's main(): a threaded Perl's own locks are taken around a fork,
+     * so that a child never inherits one held by another thread. */
+    PTHREAD_ATFORK(Perl_atfork_lock, Perl_atfork_unlock, Perl_atfork_unlock);
 
     int status = 1;
     PerlInterpreter *my_perl = perl_alloc();
     if (my_perl != nullptr) {
         perl_construct(my_perl);
+        /* perl_construct asks a threaded Perl for a full teardown, which
+         * frees every value one by one at each exit of the application and
+         * of every process it forks; perl's main() sets the level back to 0.
+         * perl_destruct itself raises it when PERL_DESTRUCT_LEVEL in the
+         * environment asks, and modules (threads) may raise it.
+         * Under AddressSanitizer the full teardown stays: its leak check at
+         * exit would report every value Perl leaves to the exit, and a leak
+         * of ours would be lost among them. */
+#if !defined(__SANITIZE_ADDRESS__)
+        PL_perl_destruct_level = 0;
+#endif
         PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
         /* A null environment makes Perl take environ as it is. */
         const int parsed = perl_parse(my_perl, xs_init, perlArgc, perlArgv, nullptr);
         noticeCompiled();
         if (parsed == 0)
             (void)perl_run(my_perl); /* the status comes after the END blocks */
+        putBackPerlsSignals(aTHX);
         status = perl_destruct(my_perl);
         perl_free(my_perl);
     } else {

@@ -23,9 +23,12 @@ static int launched;
 static char callercwd[PATH_MAX];
 
 /* The signals that end a process by default and that the application may
- * meet; one ignored or handled already (a sanitizer's) is left as it is. */
-static const int endsignals[] = {SIGHUP, SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGBUS,    SIGFPE, SIGSEGV, SIGPIPE,
+ * meet; one ignored or handled already (a sanitizer's) is left as it is.
+ * Not SIGFPE: Perl ignores it from its start, as perl does. */
+static const int endsignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGBUS,    SIGSEGV, SIGPIPE,
                                  SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGSYS};
+/* Those that got our handler. */
+static sigset_t watched;
 
 static const char *signalname(int sig)
 {
@@ -36,7 +39,6 @@ static const char *signalname(int sig)
     case SIGILL: return "SIGILL";
     case SIGABRT: return "SIGABRT";
     case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
     case SIGSEGV: return "SIGSEGV";
     case SIGPIPE: return "SIGPIPE";
     case SIGALRM: return "SIGALRM";
@@ -96,19 +98,52 @@ static void endbysignal(int sig)
     (void)raise(sig);
 }
 
+static void endhandler(struct sigaction *sa)
+{
+    memset(sa, 0, sizeof *sa);
+    sa->sa_handler = endbysignal;
+    sa->sa_flags = SA_RESETHAND | SA_NODEFER | SA_RESTART;
+    (void)sigemptyset(&sa->sa_mask);
+}
+
+/* One call a signal sets our handler and returns the one before; where that
+ * was not the default it goes back. The signals wait meanwhile, so that one
+ * ignored (a nohup's SIGHUP) never meets our handler. */
 static void watchendsignals(void)
 {
+    sigset_t all, before;
+    (void)sigemptyset(&all);
+    for (int sig : endsignals)
+        (void)sigaddset(&all, sig);
+    /* Without the mask only the race above stays open. */
+    const bool masked = sigprocmask(SIG_BLOCK, &all, &before) == 0;
+    (void)sigemptyset(&watched);
+    struct sigaction sa;
+    endhandler(&sa);
     for (int sig : endsignals) {
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
-            continue;
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_handler = endbysignal;
-        sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_RESTART;
-        (void)sigemptyset(&sa.sa_mask);
-        (void)sigaction(sig, &sa, nullptr); /* without it, only this signal's end goes unrecorded */
+        if (sigaction(sig, &sa, &old) != 0)
+            continue; /* only this signal's end goes unrecorded */
+        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+            (void)sigaction(sig, &old, nullptr); /* it was there a moment ago */
+        else
+            (void)sigaddset(&watched, sig);
     }
+    if (masked)
+        (void)sigprocmask(SIG_SETMASK, &before, nullptr); /* cannot fail with a valid set */
+}
+
+int resetSignalDisposition(int sig)
+{
+    struct sigaction sa;
+    if (sig > 0 && sigismember(&watched, sig) == 1) {
+        endhandler(&sa);
+    } else {
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = SIG_DFL;
+        (void)sigemptyset(&sa.sa_mask);
+    }
+    return sigaction(sig, &sa, nullptr);
 }
 
 /* The mode of a wrapper started without its launcher, as its options say. */

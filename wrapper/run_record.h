@@ -25,6 +25,12 @@ void runrecordstart(int argc, char **argv, char *const *appargv, const char *cwd
  * process only: a forked child of the application never records one. */
 void runrecordend(int status);
 
+/* Puts sig back to what the wrapper had there before the application: the
+ * handler that records the run's end where runrecordstart set one, the
+ * default otherwise. libqev.so calls it for each signal Perl's own handler
+ * catches before Perl destroys the interpreter. sigaction's result. */
+int resetSignalDisposition(int sig);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -130,6 +132,85 @@ TEST_F(AppOutcomeTest, ForkedChildrenEndWithTheirOwnStatus)
         // No notice and no second status from a child: the output is perl's.
         expectLikePerl(c.program, 0);
     }
+}
+
+// A signal that arrives while the program ends finds the disposition perl
+// leaves for global destruction: Perl's own handlers are gone, the rest
+// stays. The same output and the same wait status as under perl.
+TEST_F(AppOutcomeTest, SignalsWhileEndingAreAsUnderPerl)
+{
+    const std::string guard = "package Guard;\nsub new { bless {}, shift }\n";
+    struct Case {
+        const char *what;
+        std::string program;
+        int termSignal; // under perl, which the case checks first
+    };
+    const Case cases[] = {
+        {"DESTROY signals itself, a handler set",
+         "$| = 1;\n$SIG{USR1} = sub { print \"handled in ${^GLOBAL_PHASE}\\n\" };\nkill 'USR1', $$;\n" + guard +
+             "sub DESTROY { print \"destroying\\n\"; kill 'USR1', $$; print \"after the signal\\n\" }\n"
+             "package main;\nour $g = Guard->new;\nprint \"main done\\n\";\n",
+         SIGUSR1},
+        {"DESTROY signals itself, no handler",
+         "$| = 1;\n" + guard + "sub DESTROY { kill 'USR1', $$; print \"after the signal\\n\" }\n"
+                               "package main;\nour $g = Guard->new;\nprint \"main done\\n\";\n",
+         SIGUSR1},
+        {"DESTROY signals itself, the signal ignored",
+         "$| = 1;\n$SIG{USR1} = 'IGNORE';\n" + guard +
+             "sub DESTROY { kill 'USR1', $$; print \"after the signal\\n\" }\n"
+             "package main;\nour $g = Guard->new;\nprint \"main done\\n\";\n",
+         0},
+        {"a handler set back to the default",
+         "$| = 1;\n$SIG{TERM} = sub { print \"handled\\n\" };\n$SIG{TERM} = 'DEFAULT';\n" + guard +
+             "sub DESTROY { kill 'TERM', $$; print \"after the signal\\n\" }\n"
+             "package main;\nour $g = Guard->new;\nprint \"main done\\n\";\n",
+         SIGTERM},
+        {"a child signals its parent while the parent ends",
+         "use POSIX ();\n$| = 1;\n$SIG{USR1} = sub { print \"handled in ${^GLOBAL_PHASE}\\n\" };\n" + guard +
+             "sub DESTROY {\n  my $p = fork // die;\n  if (!$p) { kill 'USR1', getppid; POSIX::_exit(0) }\n"
+             "  waitpid($p, 0);\n  print \"after the child\\n\";\n}\n"
+             "package main;\nour $g = Guard->new;\nprint \"main done\\n\";\n",
+         SIGUSR1},
+        {"a child ends by a signal in its own global destruction",
+         "$| = 1;\n$SIG{USR1} = sub { print \"handled in ${^GLOBAL_PHASE}\\n\" };\n" + guard +
+             "sub DESTROY { if ($$ != $main::parent) { kill 'USR1', $$; print \"child after the signal\\n\" } }\n"
+             "package main;\nour $parent = $$;\nour $g = Guard->new;\nmy $p = fork // die;\nexit 0 if !$p;\n"
+             "waitpid($p, 0);\nprint \"child: signal \", $? & 127, \"\\n\";\n",
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        install(c.program);
+        ChildResult p = perl();
+        ASSERT_EQ(p.termSignal, c.termSignal) << "perl itself: " << p.out << p.err;
+        ChildResult r = chain();
+        EXPECT_EQ(r.termSignal, p.termSignal) << r.out << r.err;
+        EXPECT_EQ(r.exitStatus, p.exitStatus) << r.out << r.err;
+        EXPECT_EQ(r.out, p.out);
+    }
+}
+
+// Signals the caller ignores (nohup's SIGHUP, a background job's SIGINT)
+// stay ignored in the application, as under perl: the wrapper's handlers
+// for the end record never take their place.
+TEST_F(AppOutcomeTest, SignalsTheCallerIgnoresStayIgnored)
+{
+    install("$| = 1;\nkill 'HUP', $$;\nkill 'INT', $$;\nprint \"survived\\n\";\n");
+    auto ignoring = [&](const std::string &program) {
+        ProgramRun p;
+        p.argv = {"/bin/sh", "-c", "trap '' HUP INT; exec \"$@\"", "sh", program};
+        if (program == QEV_SYSTEM_PERL)
+            p.argv.push_back(inst + "/bin/QEV.pm");
+        p.env = {"PATH=/usr/bin:/bin"};
+        p.cwd = home;
+        return runProgram(p);
+    };
+    ChildResult p = ignoring(QEV_SYSTEM_PERL);
+    ASSERT_EQ(p.exitStatus, 0) << "perl itself: " << p.out << p.err;
+    ChildResult c = ignoring(inst + "/cqev");
+    EXPECT_EQ(c.termSignal, 0) << c.out << c.err;
+    EXPECT_EQ(c.exitStatus, 0) << c.out << c.err;
+    EXPECT_EQ(c.out, p.out);
 }
 
 TEST_F(AppOutcomeTest, CaretXIsTheSystemPerl)

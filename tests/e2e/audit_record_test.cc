@@ -443,6 +443,10 @@ TEST_F(AuditRecordTest, EachRunEndsInOneRecordOfItsOwnProcess)
          "cqev", "command-line", 3, 0, kNotice3, R"( status=3 elapsed=[0-9]+\.[0-9]{3}s)"},
         {"a fatal signal", "kill 'TERM', $$; sleep 5; exit 4;\n", "cqev", "command-line", -1, SIGTERM, "",
          R"( signal=SIGTERM elapsed=[0-9]+\.[0-9]{3}s)"},
+        // The application's handler is gone by then, as under perl; ours is back.
+        {"a signal in global destruction", "$SIG{USR1} = sub {};\nsub G::DESTROY { kill 'USR1', $$ }\n"
+         "our $g = bless {}, 'G';\n", "cqev", "command-line", -1, SIGUSR1, "",
+         R"( signal=SIGUSR1 elapsed=[0-9]+\.[0-9]{3}s)"},
         // Graphical through its name alone: the wrapper has no --gui to go by.
         {"started as qev", "exit 0;\n", "qev", "gui", 0, 0, "", R"( status=0 elapsed=[0-9]+\.[0-9]{3}s)"},
     };

@@ -10,9 +10,12 @@
 // nothing: silently; built with QEV_HOST_SWEEP it prints "sweep <dir>" and,
 // when the host's HOST_SWEEP_FAIL is set, ends the process with status 1 as
 // the real sweep does on an unsigned file; built with QEV_HOST_NO_SWEEP it
-// has none.
+// has none. With HOST_HEAP it prints how much the heap holds before and
+// after the call ("heap unknown" where a sanitizer's allocator takes the C
+// library's place).
 #include "libqev/runperl.h"
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -36,6 +39,16 @@ int sweepStartupModules(const char *dir)
     return 0;
 }
 #endif
+
+static size_t heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
 
 int main(int argc, char **argv)
 {
@@ -72,8 +85,16 @@ int main(int argc, char **argv)
         hostEnvBefore.emplace_back(*e);
 
     fflush(stdout);
+    const size_t heapBefore = heapInUse();
     int status = RunPerl(static_cast<int>(args.size() - 1), args.data(), env.data());
     printf("RunPerl returned %d\n", status);
+    if (getenv("HOST_HEAP") != nullptr) {
+        const size_t heapAfter = heapInUse();
+        if (heapBefore == 0 && heapAfter == 0)
+            printf("heap unknown\n");
+        else
+            printf("heap before %zu after %zu\n", heapBefore, heapAfter);
+    }
     fflush(stdout);
 
     // With copies, environ may come back as a copy of its own, but never

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -324,6 +326,64 @@ TEST_F(RunPerlTest, ForkedChildEndsInsideRunPerl)
     EXPECT_EQ(h.result.out.find(mark, first + 1), std::string::npos) << h.result.out;
     EXPECT_NE(h.result.out.find("child writes\n"), std::string::npos) << h.result.out;
     EXPECT_EQ(h.result.exitStatus, 0) << h.result.err;
+}
+
+// As perl's main() does: Perl's own signal handlers go before global
+// destruction, so a signal then ends the process by default (the host has
+// no disposition of its own to put back), while one ignored stays ignored.
+TEST_F(RunPerlTest, SignalsInGlobalDestructionFindNoPerlHandler)
+{
+    struct Case {
+        const char *what;
+        const char *disposition;
+        int termSignal;
+    };
+    const Case cases[] = {
+        {"a handler of the application's", "sub { open(my $f, '>>', \"$dir/handled.txt\"); close $f }", SIGUSR1},
+        {"ignored", "'IGNORE'", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)::unlink((app + "/handled.txt").c_str());
+        behaviour(std::string("$SIG{USR1} = ") + c.disposition +
+                  ";\nkill 'USR1', $$;\n"
+                  "our $guard = bless {}, 'Guard';\n"
+                  "sub Guard::DESTROY { kill 'USR1', $$; open(my $f, '>', \"$dir/after.txt\"); close $f }\n");
+        (void)::unlink((app + "/after.txt").c_str());
+        HostRun h = runScript();
+        EXPECT_EQ(h.result.termSignal, c.termSignal) << h.result.out << h.result.err;
+        EXPECT_EQ(h.returned, c.termSignal == 0);
+        EXPECT_EQ(fileExists(app + "/after.txt"), c.termSignal == 0);
+        // A handler still runs while the program does.
+        EXPECT_EQ(fileExists(app + "/handled.txt"), c.termSignal != 0);
+    }
+}
+
+// perl's main() ends with no full teardown: a large heap is left to the
+// process's exit, not freed value by value, unless PERL_DESTRUCT_LEVEL in
+// the program's environment asks for one, as it does under perl.
+TEST_F(RunPerlTest, EndsWithoutFreeingTheHeapValueByValue)
+{
+    behaviour("our %big; $big{$_} = $_ for 1 .. 200000;");
+    const unsigned long long held = 8ULL * 1024 * 1024; // the hash takes about twice that
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "PERL_DESTRUCT_LEVEL=1" : "no PERL_DESTRUCT_LEVEL");
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+        if (asked)
+            env.push_back("PERL_DESTRUCT_LEVEL=1");
+        HostRun h = run({script, script}, env, QEV_TEST_RUNPERL_HOST, {"HOST_HEAP=1"});
+        ASSERT_TRUE(h.returned) << h.result.out << h.result.err;
+        if (h.result.out.find("heap unknown") != std::string::npos)
+            GTEST_SKIP() << "a sanitizer's allocator keeps the heap's figures";
+        unsigned long long before = 0, after = 0;
+        const char *line = strstr(h.result.out.c_str(), "heap before ");
+        ASSERT_NE(line, nullptr) << h.result.out;
+        ASSERT_EQ(sscanf(line, "heap before %llu after %llu", &before, &after), 2) << line;
+        if (asked)
+            EXPECT_LT(after, before + held) << "a full teardown was asked for";
+        else
+            EXPECT_GT(after, before + held) << "the interpreter's values were freed at its end";
+    }
 }
 
 TEST_F(RunPerlTest, CaretXIsTheSystemPerlFromTheFirstBeginBlock)

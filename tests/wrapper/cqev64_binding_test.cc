@@ -74,7 +74,7 @@ TEST(WrapperBinding, ExportsExactlyTheDesignedNames)
         {QEV_TEST_CQEV64,
          {"debugEnabled", "updatestatus", "statusFile", "isremote", "rungui", "startUpUserName",
           "nofaildeps", "myResolvedPath", "qevsigtable", "removePlaintextPerl", "removePhoneyFiles", "sweepStartupModules",
-          "checkIfFipsMode", "checkXserver", "startupCompiled"}},
+          "checkIfFipsMode", "checkXserver", "startupCompiled", "resetSignalDisposition"}},
         {QEV_TEST_LIBQEV, {"RunPerl"}},
     };
     for (const auto &c : cases) {
