@@ -296,6 +296,7 @@ void trustinstallation(const char *tag, const char *instdir)
         dir[0] = '\0'; /* "" stands for "/" in the entries' paths */
 
     checkentry(tag, dir, "qev.sig", QEV_TRUST_REGULAR);
+    checkentry(tag, dir, "qev.sig.ed25519", QEV_TRUST_REGULAR);
     checkentry(tag, dir, "bin", QEV_TRUST_DIRECTORY);
     checkentry(tag, dir, "lib64", QEV_TRUST_DIRECTORY);
     char path[PATH_MAX];

@@ -76,7 +76,7 @@ void trustopened(const char *tag, int fd, const char *path, int kind);
  * trailing "/" is allowed), failing as trustopened does: every directory
  * from "/" down to it (an ancestor with the sticky bit may be writable by
  * others, like /tmp), the directory itself, lib64/ and bin/, the regular
- * files qev.sig, lib64/cqev64 (as trustwrapper does) and lib64/libqev.so,
+ * files qev.sig, qev.sig.ed25519, lib64/cqev64 (as trustwrapper does) and lib64/libqev.so,
  * and in remote mode (isremote) lib64.tar.gz and bin.tar.gz (of any kind:
  * the unpacking refuses what is not a regular file). Each name is
  * resolved one at a time without letting the kernel follow a link: every

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <tomcrypt.h>
 
 #include "build_settings.h"
 #include "common/fatal.h"
@@ -69,7 +68,7 @@ static void verifycollected(void)
     walk.run = nullptr;
     size_t first = sweepfinish(run);
     if (first < sweepcount(run)) {
-        zeromem(walk.keytext, sizeof walk.keytext);
+        explicit_bzero(walk.keytext, sizeof walk.keytext);
         reportitem(sweepitemat(run, first));
     }
     sweepend(run);
@@ -139,7 +138,7 @@ static int sweeptree(const char *root, int strict)
     int err = errno;
     verifycollected(); /* a file that failed before the walk did comes first */
     free(canonical);
-    zeromem(walk.keytext, sizeof walk.keytext);
+    explicit_bzero(walk.keytext, sizeof walk.keytext);
     memset(&walk, 0, sizeof walk);
     if (walked < 0) {
         errno = err;

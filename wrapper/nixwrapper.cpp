@@ -12,6 +12,7 @@
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/install_dir.h"
+#include "common/sig_origin.h"
 #include "common/sigtable.h"
 #include "common/status.h"
 #include "common/std_descriptors.h"
@@ -93,6 +94,9 @@ static void loadsignatures(void)
     writeStatus(TAG, "Wrapper: verify file signatures.\n");
     char *sigpath = sigfilepath(TAG);
     initsigtablenix(TAG, sigpath);
+    /* Over the very bytes the table was built from, before anything of the
+     * installation is used. */
+    requireoriginnix(TAG, sigpath, qevsigbytes, qevsiglength);
     free(sigpath);
 }
 

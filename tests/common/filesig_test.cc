@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <string.h>
-#include <tomcrypt.h>
 
 #include <algorithm>
 #include <cctype>
@@ -122,19 +121,6 @@ TEST(GetFileSig, MatchesTheOracle)
         EXPECT_EQ(signature(dir / "small", k), oracleFileHmac(k, dir / "small")) << k.size();
 }
 
-TEST(GetFileSig, RegistersTheHashOnce)
-{
-    TempDir dir;
-    writeFile(dir / "f", "data");
-    for (int i = 0; i < 3; ++i)
-        signature(dir / "f", "key");
-    int entries = 0;
-    for (int i = 0; i < TAB_SIZE; ++i)
-        if (hash_descriptor[i].name != nullptr && strcmp(hash_descriptor[i].name, "sha3-256") == 0)
-            ++entries;
-    EXPECT_EQ(entries, 1);
-}
-
 TEST(GetFileSig, EmptyKeyFailsTheSetupAndReturns)
 {
     TempDir dir;
@@ -154,7 +140,7 @@ TEST(GetFileSig, EmptyKeyFailsTheSetupAndReturns)
     const std::string statusText = "Error: wrapper-Error getfsig: setting up hmac.\n";
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, std::string("QEV Error: wrapper - getfsig - Error setting up hmac: ") +
-                         error_to_string(CRYPT_INVALID_KEYSIZE) + "\n Please reinstall QEV. Exiting. \n" +
+                         "Invalid key size.\n Please reinstall QEV. Exiting. \n" +
                          echo(statusText));
     EXPECT_EQ(r.err, "-1 1 0"); // -1, out not written, the file closed
     EXPECT_EQ(readFile(status), statusText);
@@ -344,7 +330,7 @@ TEST_F(VerifySig, EmptyKeyShowsBothMessages)
     const std::string notObtained = "wrapper:Error initstable: versig: could not get hmac signature.\n";
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, std::string("QEV Error: wrapper - getfsig - Error setting up hmac: ") +
-                         error_to_string(CRYPT_INVALID_KEYSIZE) + "\n Please reinstall QEV. Exiting. \n" +
+                         "Invalid key size.\n Please reinstall QEV. Exiting. \n" +
                          echo(setup) + "QEV Error: wrapper - versig: could not get hmac signature of " + path +
                          " for verification.\nPlease reinstall QEV. Exiting.\n" + echo(notObtained));
     EXPECT_EQ(readFile(status), overlay(setup, notObtained));
@@ -396,7 +382,7 @@ TEST(SignFd, ReportsWithoutClosingOrEnding)
             int result = signfdnix(fd, buf.data(), buf.size(), c.have, c.key, out, &detail);
             if (result != c.result || fcntl(fd, F_GETFD) < 0)
                 _exit(6);
-            if (result == QEV_SIGN_SETUP_FAILED && detail != CRYPT_INVALID_KEYSIZE)
+            if (result == QEV_SIGN_SETUP_FAILED && detail != QEV_SIGN_EMPTY_KEY)
                 _exit(7);
             if (result == QEV_SIGN_OK && (lseek(fd, 0, SEEK_CUR) != 70000 || hexOf(out, 32) != expected))
                 _exit(8);
