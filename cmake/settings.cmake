@@ -38,10 +38,13 @@ set(QEV_TRUSTED_KEYS "" CACHE STRING
 # Tests and the demo make key pairs of their own in the build directory and
 # trust them; a release build never has this on (scripts/release refuses it).
 option(QEV_TEST_SIGNING_KEY "Make test key pairs in the build directory and trust them (never for a release)" OFF)
+# A setting, so that a build made again from this one's settings trusts the
+# same test keys.
+set(QEV_TEST_KEY_DIR "${CMAKE_BINARY_DIR}/test-keys" CACHE PATH
+    "Where QEV_TEST_SIGNING_KEY keeps its key pairs (packager.key/.pub, rollover.key/.pub)")
 
 set(_qev_keys ${QEV_TRUSTED_KEYS})
 if(QEV_TEST_SIGNING_KEY)
-  set(QEV_TEST_KEY_DIR "${CMAKE_BINARY_DIR}/test-keys")
   foreach(_qev_name packager rollover)
     if(NOT EXISTS "${QEV_TEST_KEY_DIR}/${_qev_name}.pub" OR NOT EXISTS "${QEV_TEST_KEY_DIR}/${_qev_name}.key")
       file(MAKE_DIRECTORY "${QEV_TEST_KEY_DIR}")

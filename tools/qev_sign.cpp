@@ -30,6 +30,7 @@
 static const char usagetext[] =
     "Usage: qev-sign [-k KEY -o FILE | -o FILE] PATH...\n"
     "       qev-sign --verify SIGFILE PATH...\n"
+    "       qev-sign -k KEY --sign FILE...\n"
     "       qev-sign --make-key PREFIX\n"
     "       qev-sign --help | -h | --version\n"
     "\n"
@@ -55,6 +56,8 @@ static const char usagetext[] =
     "                    private key KEY (\"-\": standard input) into\n"
     "                    FILE.ed25519, which the programs check against the\n"
     "                    build's trusted public keys\n"
+    "  --sign            with -k: sign each FILE's exact bytes (a qev.sig made\n"
+    "                    or joined before) into FILE.ed25519\n"
     "  --make-key PREFIX make a packager key pair: PREFIX.key, the private key\n"
     "                    (mode 0600; keep it off every host), and PREFIX.pub,\n"
     "                    the public key a build trusts (QEV_TRUSTED_KEYS)\n"
@@ -373,6 +376,38 @@ static int loadkey(const char *path, unsigned char *seed)
     return 1;
 }
 
+/* The whole of a file, read once. */
+static int readall(const char *path, std::string *into)
+{
+    FILE *f = fopen(path, "rbe");
+    if (f == nullptr) {
+        fprintf(stderr, "qev-sign: cannot read %s: %s\n", path, strerror(errno));
+        return 0;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        into->append(buf, n);
+    int failed = ferror(f);
+    fclose(f);
+    if (failed)
+        fprintf(stderr, "qev-sign: cannot read %s\n", path);
+    return !failed;
+}
+
+/* path's detached signature beside it, over the bytes as read here. */
+static int signfile(const char *path, const unsigned char *seed)
+{
+    std::string data;
+    if (!readall(path, &data))
+        return 0;
+    char sig[QEV_ORIGIN_TEXT_LEN];
+    signorigin(seed, reinterpret_cast<const unsigned char *>(data.data()), data.size(), sig);
+    std::string sigpath = std::string(path) + QEV_ORIGIN_SUFFIX;
+    std::string tmp;
+    return writetemporary(sigpath.c_str(), std::string(sig, sizeof sig), &tmp) && renameinto(tmp, sigpath);
+}
+
 /* In a build that trusts packager keys, sigfile's detached signature. */
 static int checkorigin(const char *sigfile)
 {
@@ -380,24 +415,8 @@ static int checkorigin(const char *sigfile)
         return 1;
     std::string data, sig;
     std::string sigpath = std::string(sigfile) + QEV_ORIGIN_SUFFIX;
-    for (std::string *into : {&data, &sig}) {
-        const char *path = into == &data ? sigfile : sigpath.c_str();
-        FILE *f = fopen(path, "rbe");
-        if (f == nullptr) {
-            fprintf(stderr, "qev-sign: cannot read %s: %s\n", path, strerror(errno));
-            return 0;
-        }
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0 && into->size() <= (1UL << 34))
-            into->append(buf, n);
-        int failed = ferror(f);
-        fclose(f);
-        if (failed) {
-            fprintf(stderr, "qev-sign: cannot read %s\n", path);
-            return 0;
-        }
-    }
+    if (!readall(sigfile, &data) || !readall(sigpath.c_str(), &sig))
+        return 0;
     int result = originmatches(reinterpret_cast<const unsigned char *>(data.data()), data.size(), sig.data(),
                                sig.size(), QEV_TRUSTED_KEYS, QEV_TRUSTED_KEY_COUNT);
     if (result == QEV_ORIGIN_OK)
@@ -414,6 +433,7 @@ int main(int argc, char **argv)
     const char *sigfile = nullptr;
     const char *keyfile = nullptr;
     const char *makekey = nullptr;
+    int signfiles = 0;
     int i = 1;
     for (; i < argc; ++i) {
         const char *a = argv[i];
@@ -426,6 +446,10 @@ int main(int argc, char **argv)
         if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             fputs(usagetext, stdout);
             return fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (strcmp(a, "--sign") == 0) {
+            signfiles = 1;
+            continue;
         }
         if (strcmp(a, "--version") == 0) {
             fputs(versiontext, stdout);
@@ -458,6 +482,20 @@ int main(int argc, char **argv)
         }
         printf("qev-sign: made %s.key (private: keep it off every host) and %s.pub\n", makekey, makekey);
         return fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (signfiles) {
+        if (keyfile == nullptr || outpath != nullptr || sigfile != nullptr)
+            usageerror("--sign needs -k and takes neither -o nor --verify");
+        if (i >= argc)
+            usageerror("no FILE to sign");
+        unsigned char fileseed[QEV_SEED_LEN];
+        if (!loadkey(keyfile, fileseed))
+            return 1;
+        int ok = 1;
+        for (; i < argc && ok; ++i)
+            ok = signfile(argv[i], fileseed);
+        explicit_bzero(fileseed, sizeof fileseed);
+        return ok ? 0 : 1;
     }
     if (outpath != nullptr && sigfile != nullptr)
         usageerror("-o and --verify cannot be used together");
