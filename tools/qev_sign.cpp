@@ -28,7 +28,7 @@
 #define TAG "qev-sign"
 
 static const char usagetext[] =
-    "Usage: qev-sign [-k KEY -o FILE | -o FILE] PATH...\n"
+    "Usage: qev-sign [-o FILE [-k KEY]] PATH...\n"
     "       qev-sign --verify SIGFILE PATH...\n"
     "       qev-sign -k KEY --sign FILE...\n"
     "       qev-sign --make-key PREFIX\n"
