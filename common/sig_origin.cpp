@@ -38,10 +38,15 @@ int origindecodehex(const char *text, size_t n, unsigned char *out)
 int originmatches(const unsigned char *data, size_t length, const char *text, size_t textlen, const char *keys,
                   size_t count)
 {
-    unsigned char sig[QEV_ORIGIN_SIG_LEN];
-    if (textlen != QEV_ORIGIN_TEXT_LEN || text[QEV_ORIGIN_TEXT_LEN - 1] != '\n' ||
-        !origindecodehex(text, QEV_ORIGIN_SIG_LEN, sig))
+    unsigned char sigs[QEV_ORIGIN_MAX_SIGS][QEV_ORIGIN_SIG_LEN];
+    size_t n = textlen / QEV_ORIGIN_TEXT_LEN;
+    if (n == 0 || n > QEV_ORIGIN_MAX_SIGS || textlen % QEV_ORIGIN_TEXT_LEN != 0)
         return QEV_ORIGIN_MALFORMED;
+    for (size_t i = 0; i < n; ++i) {
+        const char *line = text + i * QEV_ORIGIN_TEXT_LEN;
+        if (line[QEV_ORIGIN_TEXT_LEN - 1] != '\n' || !origindecodehex(line, QEV_ORIGIN_SIG_LEN, sigs[i]))
+            return QEV_ORIGIN_MALFORMED;
+    }
     /* Picks the library's implementations; should it fail, nothing passes. */
     if (sodium_init() < 0)
         return QEV_ORIGIN_UNTRUSTED;
@@ -49,8 +54,9 @@ int originmatches(const unsigned char *data, size_t length, const char *text, si
         unsigned char key[QEV_PUBLIC_KEY_LEN];
         if (!origindecodehex(keys + 2 * QEV_PUBLIC_KEY_LEN * k, QEV_PUBLIC_KEY_LEN, key))
             continue; /* the build settings let no such key through */
-        if (crypto_sign_verify_detached(sig, data, length, key) == 0)
-            return QEV_ORIGIN_OK;
+        for (size_t i = 0; i < n; ++i)
+            if (crypto_sign_verify_detached(sigs[i], data, length, key) == 0)
+                return QEV_ORIGIN_OK;
     }
     return QEV_ORIGIN_UNTRUSTED;
 }
@@ -80,8 +86,8 @@ void requireoriginnix(const char *tag, const char *sigpath, const unsigned char 
     if (fd < 0)
         unreadable(tag, path, errno);
     trustopened(tag, fd, path, QEV_TRUST_REGULAR);
-    /* One byte more than a signature holds, to tell a longer file apart. */
-    char text[QEV_ORIGIN_TEXT_LEN + 1];
+    /* One byte more than a signature file holds, to tell a longer one apart. */
+    char text[QEV_ORIGIN_MAX_SIGS * QEV_ORIGIN_TEXT_LEN + 1];
     size_t have = 0;
     while (have < sizeof text) {
         ssize_t got = read(fd, text + have, sizeof text - have);
@@ -99,7 +105,7 @@ void requireoriginnix(const char *tag, const char *sigpath, const unsigned char 
     (void)close(fd); /* read-only */
     int result = originmatches(data, length, text, have, QEV_TRUSTED_KEYS, QEV_TRUSTED_KEY_COUNT);
     if (result == QEV_ORIGIN_MALFORMED)
-        refused(tag, path, "is malformed (not 128 hexadecimal digits and a line feed)");
+        refused(tag, path, "is malformed (not lines of 128 hexadecimal digits)");
     if (result != QEV_ORIGIN_OK)
         refused(tag, path, "does not match qev.sig under any trusted key");
 }

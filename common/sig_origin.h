@@ -14,10 +14,13 @@ extern "C" {
 #define QEV_PUBLIC_KEY_LEN 32
 #define QEV_ORIGIN_SIG_LEN 64
 #define QEV_ORIGIN_TEXT_LEN 129           /* 128 lowercase hexadecimal digits and a line feed */
+/* A signature file holds one to this many signatures, one a line: while
+ * qev-package replaces qev.sig, the file signs the old and the new one. */
+#define QEV_ORIGIN_MAX_SIGS 4
 
 enum {
     QEV_ORIGIN_OK = 1,
-    QEV_ORIGIN_MALFORMED = -1,  /* not 128 lowercase hexadecimal digits and a line feed */
+    QEV_ORIGIN_MALFORMED = -1,  /* not 1 to 4 lines of 128 lowercase hexadecimal digits */
     QEV_ORIGIN_UNTRUSTED = -2   /* made by no trusted key, or over other bytes */
 };
 
@@ -25,9 +28,10 @@ enum {
  * is anything else. */
 int origindecodehex(const char *text, size_t n, unsigned char *out);
 
-/* Checks a detached signature's text (textlen bytes) over length bytes of
- * data against count public keys, given as 64 hexadecimal digits each one
- * after another in keys. QEV_ORIGIN_OK when one of them made it. Prints
+/* Checks a signature file's text (textlen bytes: one to
+ * QEV_ORIGIN_MAX_SIGS lines) over length bytes of data against count public
+ * keys, given as 64 hexadecimal digits each one after another in keys.
+ * QEV_ORIGIN_OK when one of the keys made one of the signatures. Prints
  * nothing. */
 int originmatches(const unsigned char *data, size_t length, const char *text, size_t textlen, const char *keys,
                   size_t count);

@@ -422,7 +422,7 @@ static int checkorigin(const char *sigfile)
     if (result == QEV_ORIGIN_OK)
         return 1;
     fprintf(stderr, "qev-sign: %s: %s\n", sigpath.c_str(),
-            result == QEV_ORIGIN_MALFORMED ? "not a signature (128 hexadecimal digits and a line feed)"
+            result == QEV_ORIGIN_MALFORMED ? "not a signature file (1 to 4 lines of 128 hexadecimal digits)"
                                            : "not a trusted packager key's signature of this qev.sig");
     return 0;
 }

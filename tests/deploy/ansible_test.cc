@@ -93,7 +93,7 @@ std::string stageRelease(const TempDir &tmp, const std::string &appBin = demoBin
     if (r.exitStatus != 0)
         throw std::runtime_error("installing the chain failed: " + r.out + r.err);
     ProgramRun run;
-    run.argv = {installTools(tmp / "tools") + "/qev-package", inst, appBin};
+    run.argv = qevPackageArgv(installTools(tmp / "tools") + "/qev-package", {inst, appBin});
     run.env = packagingEnv();
     ChildResult p = runProgram(run);
     if (p.exitStatus != 0)

@@ -75,7 +75,7 @@ TEST(PackagingAuthorKit, BuiltInRuntimeWinsOverTheStandInInsideTheChain)
               "print \"sweep=$r\\n\";\n");
     r = [&] {
         ProgramRun run;
-        run.argv = {tmp / "tools/bin/qev-package", inst, app};
+        run.argv = qevPackageArgv(tmp / "tools/bin/qev-package", {inst, app});
         run.env = packagingEnv();
         return runProgram(run);
     }();

@@ -64,15 +64,6 @@ std::string arch()
     return r.out.substr(0, r.out.find('\n'));
 }
 
-ChildResult release(const std::string &out, const std::string &app, const std::string &epoch,
-                    const std::vector<std::string> &options = {}, const std::string &build = QEV_BUILD_DIR)
-{
-    std::vector<std::string> argv = {std::string(QEV_SOURCE_DIR) + "/scripts/release", "-b", build, "-o", out};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(app);
-    return runIn(QEV_SOURCE_DIR, argv, {"SOURCE_DATE_EPOCH=" + epoch, "HOME=/tmp", "CMAKE_BUILD_PARALLEL_LEVEL=4"});
-}
-
 // A setting of a build directory's cache, or "".
 std::string cacheValue(const std::string &build, const std::string &name)
 {
@@ -82,6 +73,20 @@ std::string cacheValue(const std::string &build, const std::string &name)
             return l.substr(eq + 1);
     }
     return "";
+}
+
+ChildResult release(const std::string &out, const std::string &app, const std::string &epoch,
+                    const std::vector<std::string> &options = {}, const std::string &build = QEV_BUILD_DIR)
+{
+    // Signed with the build's test key, or, from a build without one, said to be unsigned.
+    std::vector<std::string> signing = {"-u"};
+    if (cacheValue(build, "QEV_TEST_SIGNING_KEY") == "ON")
+        signing = {"-k", cacheValue(build, "QEV_TEST_KEY_DIR") + "/packager.key"};
+    std::vector<std::string> argv = {std::string(QEV_SOURCE_DIR) + "/scripts/release", "-b", build, "-o", out};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), signing.begin(), signing.end());
+    argv.push_back(app);
+    return runIn(QEV_SOURCE_DIR, argv, {"SOURCE_DATE_EPOCH=" + epoch, "HOME=/tmp", "CMAKE_BUILD_PARALLEL_LEVEL=4"});
 }
 
 // This source built again into dir with the suite's settings and another
@@ -125,7 +130,6 @@ std::string field(const std::string &paragraph, const std::string &name)
 }
 
 const char kGccException[] = "GPL-3+ with GCC-exception-3.1 exception";
-const char kTomcrypt[] = "public-domain or WTFPL-2";
 
 // The licence short name of a C library a launcher carries ("" when dynamic).
 std::string libcLicence(const std::string &libc)
@@ -212,7 +216,7 @@ void checkRelease(const TempDir &tmp, const std::string &build, const std::strin
     const struct {
         const char *path, *mode;
     } modes[] = {{"cqev", "-rwxr-xr-x"}, {"cqev-remote", "-rwx--x--x"}, {"lib64/cqev64", "-rwx--x--x"},
-                 {"lib64/libqev.so", "-rw-r--r--"}};
+                 {"lib64/libqev.so", "-rw-r--r--"}, {"lib64.tar.gz", "-rw-------"}};
     for (const auto &m : modes) {
         SCOPED_TRACE(m.path);
         unsigned bits = 0;
@@ -276,10 +280,11 @@ void checkRelease(const TempDir &tmp, const std::string &build, const std::strin
         std::vector<std::string> with, without;
     };
     const std::vector<Carried> carried = {
-        {"cqev", {"Expat", libcLicence(cqevLibc), kGccException}, {kTomcrypt}},
-        {"cqev-remote", {"Expat", libcLicence(remoteLibc), kGccException, kTomcrypt}, {}},
-        {"lib64/cqev64", {"Expat", kGccException, kTomcrypt}, {"MIT", "LGPL-2.1+"}},
-        {"lib64/libqev.so", {"Expat", kGccException}, {"MIT", "LGPL-2.1+", kTomcrypt}},
+        {"cqev", {"Expat", libcLicence(cqevLibc), kGccException}, {}},
+        // The crypto libraries are shared ones, which the package depends on.
+        {"cqev-remote", {"Expat", libcLicence(remoteLibc), kGccException}, {"LGPL-3+", "ISC"}},
+        {"lib64/cqev64", {"Expat", kGccException}, {"MIT", "LGPL-2.1+", "LGPL-3+", "ISC"}},
+        {"lib64/libqev.so", {"Expat", kGccException}, {"MIT", "LGPL-2.1+"}},
     };
     for (const std::string &prefix : {std::string("opt/qev/"), std::string()}) {
         std::string text = readFile(prefix.empty() ? inst + "/copyright" : root + "/usr/share/doc/qev/copyright");
@@ -330,7 +335,7 @@ void checkRelease(const TempDir &tmp, const std::string &build, const std::strin
     for (const std::string &deb : {debs.back(), debs[1]}) {
         SCOPED_TRACE(deb);
         std::string built = runIn("/", {"/usr/bin/env", "dpkg-deb", "-f", deb, "Static-Built-Using"}).out;
-        EXPECT_NE(built.find(sourceOf("libtomcrypt-dev")), std::string::npos) << built;
+        EXPECT_EQ(built.find("libtomcrypt"), std::string::npos) << built;
         EXPECT_NE(built.find("gcc-"), std::string::npos) << built;
         if (cqevLibc == "musl" || remoteLibc == "musl") {
             EXPECT_NE(built.find(sourceOf("musl-dev")), std::string::npos) << built;
@@ -368,7 +373,8 @@ TEST(PackagingRelease, PackagesAreReproducibleStrippedAndLintianClean)
     std::string own = cacheValue(QEV_BUILD_DIR, "CMAKE_BUILD_TYPE");
     {
         SCOPED_TRACE("this build (" + own + ")");
-        checkRelease(tmp, QEV_BUILD_DIR, "own", QEV_PACKAGING_CQEV_LIBC, QEV_PACKAGING_CQEV_REMOTE_LIBC);
+        // cqev-remote is dynamic: it carries no C library.
+        checkRelease(tmp, QEV_BUILD_DIR, "own", QEV_PACKAGING_CQEV_LIBC, "");
     }
     std::string other = own == "Release" ? "RelWithDebInfo" : "Release";
     SCOPED_TRACE("a " + other + " build");
@@ -380,7 +386,33 @@ TEST(PackagingRelease, PackagesAreReproducibleStrippedAndLintianClean)
         std::string cmd = readFile(tmp / ("build/launcher/CMakeFiles/" + launcher + ".dir/link.txt"));
         return cmd.find("musl") != std::string::npos ? "musl" : "glibc";
     };
-    checkRelease(tmp, tmp / "build", "other", libc("cqev"), libc("cqev-remote"));
+    checkRelease(tmp, tmp / "build", "other", libc("cqev"), "");
+
+    // Never an unsigned release by accident: a build that trusts no key
+    // needs -u, one that does needs the key and refuses -u.
+    std::string app = demoRelease(tmp, "one");
+    struct Refused {
+        std::string build;
+        std::vector<std::string> signing;
+        std::string message;
+    };
+    const Refused refused[] = {
+        {tmp / "build", {}, "trusts no packager key: its release would be unsigned"},
+        {tmp / "build", {"-k", std::string(tmp / "no.key")}, "-k: " + std::string(tmp / "build") + " trusts no packager key"},
+        {QEV_BUILD_DIR, {}, "checks qev.sig's signature: give the packager's private key with -k"},
+        {QEV_BUILD_DIR, {"-u"}, "-u: " + std::string(QEV_BUILD_DIR) + " checks qev.sig's signature"},
+    };
+    for (const Refused &c : refused) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> argv = {std::string(QEV_SOURCE_DIR) + "/scripts/release", "-b", c.build, "-o",
+                                         tmp / "refused-out"};
+        argv.insert(argv.end(), c.signing.begin(), c.signing.end());
+        argv.push_back(app);
+        ChildResult no = runIn(QEV_SOURCE_DIR, argv, {std::string("SOURCE_DATE_EPOCH=") + kEpoch, "HOME=/tmp"});
+        EXPECT_EQ(no.exitStatus, 1) << no.out << no.err;
+        EXPECT_NE(no.err.find(c.message), std::string::npos) << no.err;
+        EXPECT_NE(access((tmp / "refused-out").c_str(), F_OK), 0);
+    }
 }
 
 TEST(PackagingRelease, RefusesAnInstallationDirectoryTheChainCannotStartIn)
@@ -446,6 +478,9 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
     const std::string k1 = tmp / ("v1/qev-author-kit_" + kVersion + "_all.deb");
     ChildResult depends = runIn("/", {"/usr/bin/env", "dpkg-deb", "-f", v1, "Depends"});
     EXPECT_NE(depends.out.find("libperl"), std::string::npos) << depends.out;
+    // The shared crypto libraries, whose security updates reach the programs.
+    EXPECT_NE(depends.out.find("libnettle8"), std::string::npos) << depends.out;
+    EXPECT_NE(depends.out.find("libsodium23"), std::string::npos) << depends.out;
     EXPECT_NE(depends.out.find(", libdigest-sha3-perl\n"), std::string::npos) << depends.out;
     const std::string res = tmp / "results";
     makeDirs(res);

@@ -479,6 +479,14 @@ TEST(QevSign, KeyPairsSignTheExactBytesOfQevSigBesideIt)
     changed[0] = changed[0] == '0' ? '1' : '0';
     EXPECT_EQ(matches(changed, text, pubHex), QEV_ORIGIN_UNTRUSTED);
     EXPECT_EQ(matches(data, text.substr(0, 128), pubHex), QEV_ORIGIN_MALFORMED);
+    // While qev-package replaces qev.sig the file holds the old one's and the new one's.
+    std::string otherLine = text;
+    otherLine[5] = otherLine[5] == '0' ? '1' : '0';
+    EXPECT_EQ(matches(data, otherLine + text, pubHex), QEV_ORIGIN_OK);
+    EXPECT_EQ(matches(data, otherLine + otherLine, pubHex), QEV_ORIGIN_UNTRUSTED);
+    EXPECT_EQ(matches(data, otherLine + otherLine + otherLine + text, pubHex), QEV_ORIGIN_OK);
+    EXPECT_EQ(matches(data, otherLine + otherLine + otherLine + otherLine + text, pubHex), QEV_ORIGIN_MALFORMED);
+    EXPECT_EQ(matches(data, text + "\n", pubHex), QEV_ORIGIN_MALFORMED);
     std::string upper = text;
     upper[0] = 'A';
     EXPECT_EQ(matches(data, upper, pubHex), QEV_ORIGIN_MALFORMED);
