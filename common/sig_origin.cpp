@@ -52,7 +52,7 @@ int originmatches(const unsigned char *data, size_t length, const char *text, si
         return QEV_ORIGIN_UNTRUSTED;
     for (size_t k = 0; k < count; ++k) {
         unsigned char key[QEV_PUBLIC_KEY_LEN];
-        if (!origindecodehex(keys + 2 * QEV_PUBLIC_KEY_LEN * k, QEV_PUBLIC_KEY_LEN, key))
+        if (!origindecodehex(keys + QEV_PUBLIC_KEY_HEX * k, QEV_PUBLIC_KEY_LEN, key))
             continue; /* the build settings let no such key through */
         for (size_t i = 0; i < n; ++i)
             if (crypto_sign_verify_detached(sigs[i], data, length, key) == 0)

@@ -12,6 +12,7 @@ extern "C" {
 
 #define QEV_ORIGIN_SUFFIX ".ed25519"      /* appended to qev.sig's path */
 #define QEV_PUBLIC_KEY_LEN 32
+#define QEV_PUBLIC_KEY_HEX 64             /* a public key as QEV_TRUSTED_KEYS writes it */
 #define QEV_ORIGIN_SIG_LEN 64
 #define QEV_ORIGIN_TEXT_LEN 129           /* 128 lowercase hexadecimal digits and a line feed */
 /* A signature file holds one to this many signatures, one a line: while

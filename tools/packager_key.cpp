@@ -47,7 +47,7 @@ void publickeytext(const unsigned char *seed, char *text)
     (void)crypto_sign_seed_keypair(pk, sk, seed); /* cannot fail */
     sodium_memzero(sk, sizeof sk);
     tohex(pk, sizeof pk, text);
-    text[2 * sizeof pk] = '\0';
+    text[QEV_PUBLIC_KEY_HEX] = '\0';
 }
 
 int makekeypair(const char *prefix, char *why, size_t size)
@@ -58,14 +58,14 @@ int makekeypair(const char *prefix, char *why, size_t size)
     }
     unsigned char seed[QEV_SEED_LEN];
     randombytes_buf(seed, sizeof seed);
-    char text[sizeof QEV_PRIVATE_KEY_HEADER + 2 * QEV_SEED_LEN + 1];
+    char text[sizeof QEV_PRIVATE_KEY_HEADER + QEV_SEED_HEX + 1];
     memcpy(text, QEV_PRIVATE_KEY_HEADER, sizeof QEV_PRIVATE_KEY_HEADER - 1);
     tohex(seed, sizeof seed, text + sizeof QEV_PRIVATE_KEY_HEADER - 1);
     text[sizeof text - 2] = '\n';
-    char pub[2 * QEV_PUBLIC_KEY_LEN + 2];
+    char pub[QEV_PUBLIC_KEY_HEX + 2];
     publickeytext(seed, pub);
     sodium_memzero(seed, sizeof seed);
-    pub[2 * QEV_PUBLIC_KEY_LEN] = '\n';
+    pub[QEV_PUBLIC_KEY_HEX] = '\n';
     std::string base = prefix;
     int ok = writenew(base + ".key", text, sizeof text - 1, 0600, why, size);
     sodium_memzero(text, sizeof text);
@@ -91,7 +91,7 @@ int readprivatekey(const char *path, unsigned char *seed, char *why, size_t size
                        path, static_cast<unsigned>(st.st_mode & 07777));
         return 0;
     }
-    const size_t want = sizeof QEV_PRIVATE_KEY_HEADER - 1 + 2 * QEV_SEED_LEN + 1;
+    const size_t want = sizeof QEV_PRIVATE_KEY_HEADER - 1 + QEV_SEED_HEX + 1;
     char text[want + 1];
     size_t have = 0;
     int err = 0;

@@ -13,6 +13,7 @@ extern "C" {
 
 #define QEV_PRIVATE_KEY_HEADER "qev-ed25519-private-key\n"
 #define QEV_SEED_LEN 32
+#define QEV_SEED_HEX 64
 
 /* Makes a key pair: prefix.key (the private key, mode 0600) and prefix.pub
  * (64 hexadecimal digits and a line feed, the value QEV_TRUSTED_KEYS takes).

@@ -364,12 +364,12 @@ static int loadkey(const char *path, unsigned char *seed)
         fprintf(stderr, "qev-sign: %s\n", why);
         return 0;
     }
-    char pub[2 * QEV_PUBLIC_KEY_LEN + 1];
+    char pub[QEV_PUBLIC_KEY_HEX + 1];
     publickeytext(seed, pub);
     const char *keys = QEV_TRUSTED_KEYS;
     int trusted = 0;
     for (size_t k = 0; k < QEV_TRUSTED_KEY_COUNT; ++k)
-        trusted |= memcmp(keys + 2 * QEV_PUBLIC_KEY_LEN * k, pub, 2 * QEV_PUBLIC_KEY_LEN) == 0;
+        trusted |= memcmp(keys + QEV_PUBLIC_KEY_HEX * k, pub, QEV_PUBLIC_KEY_HEX) == 0;
     if (!trusted)
         fprintf(stderr, "qev-sign: warning: this build does not trust the key %s signs with (public key %s)\n",
                 path, pub);
