@@ -3,8 +3,6 @@
  * (Nettle's hogweed, which brings libgmp), or neither (Nettle alone, which
  * the wrapper links anyway). Each verifies one Ed25519 signature of a
  * qev.sig-sized message, as a start does, and exits. */
-#include <stdio.h>
-#include <string.h>
 
 #include <nettle/sha3.h>
 #if defined(PROBE_SODIUM)
@@ -12,6 +10,17 @@
 #elif defined(PROBE_HOGWEED)
 #include <nettle/eddsa.h>
 #endif
+
+/* A signature made beforehand (key seed 0x42 * 32, over msg below with its
+ * terminator): a start only verifies. */
+static const unsigned char pk[32] = {
+    0x21, 0x52, 0xf8, 0xd1, 0x9b, 0x79, 0x1d, 0x24, 0x45, 0x32, 0x42, 0xe1, 0x5f, 0x2e, 0xab, 0x6c,
+    0xb7, 0xcf, 0xfa, 0x7b, 0x6a, 0x5e, 0xd3, 0x00, 0x97, 0x96, 0x0e, 0x06, 0x98, 0x81, 0xdb, 0x12};
+static const unsigned char sig[64] = {
+    0x50, 0xc2, 0x2d, 0xa4, 0x42, 0x29, 0x56, 0x1b, 0x88, 0x6a, 0x27, 0x2a, 0xef, 0x1f, 0x02, 0xa5,
+    0x89, 0xb1, 0xe2, 0x95, 0x48, 0x63, 0x26, 0xcb, 0x9f, 0x57, 0xd3, 0x1d, 0x45, 0xe1, 0x02, 0x55,
+    0x83, 0x13, 0x6f, 0x79, 0xe2, 0x10, 0xc4, 0x3f, 0x33, 0xf8, 0x64, 0x7e, 0xab, 0x54, 0x13, 0x4f,
+    0xe6, 0x64, 0x02, 0x8c, 0x9a, 0x27, 0x3a, 0x2b, 0x61, 0x16, 0x07, 0xc9, 0x17, 0xc0, 0xce, 0x0a};
 
 int main(void)
 {
@@ -21,17 +30,11 @@ int main(void)
     sha3_256_init(&md);
     sha3_256_update(&md, sizeof msg, msg);
     sha3_256_digest(&md, sizeof d, d);
-    unsigned char seed[32], pk[32], sig[64];
-    memset(seed, 0x42, sizeof seed);
 #if defined(PROBE_SODIUM)
-    unsigned char sk[64];
-    if (sodium_init() < 0 || crypto_sign_seed_keypair(pk, sk, seed) != 0 ||
-        crypto_sign_detached(sig, NULL, msg, sizeof msg, sk) != 0)
+    if (sodium_init() < 0)
         return 1;
     return crypto_sign_verify_detached(sig, msg, sizeof msg, pk) == 0 ? 0 : 1;
 #elif defined(PROBE_HOGWEED)
-    ed25519_sha512_public_key(pk, seed);
-    ed25519_sha512_sign(pk, seed, sizeof msg, msg, sig);
     return ed25519_sha512_verify(pk, sizeof msg, msg, sig) ? 0 : 1;
 #else
     (void)pk;
