@@ -558,6 +558,9 @@ TEST_F(PackagingKey, KeyHoldersAreRunnableButUnreadableForOthers)
     for (const char *f : {"lib64/cqev64", "cqev-remote"})
         EXPECT_EQ(modeOf(s.inst + "/" + f), S_IFREG | 0711u) << f;
     EXPECT_EQ(modeOf(s.inst + "/cqev"), S_IFREG | 0755u);
+    // The archive that carries cqev64 is its owner's alone; the other is not.
+    EXPECT_EQ(modeOf(s.inst + "/lib64.tar.gz"), S_IFREG | 0600u);
+    EXPECT_EQ(modeOf(s.inst + "/bin.tar.gz"), S_IFREG | 0644u);
     // cqev-remote unpacks lib64/ with the archive's modes.
     bool listed = false;
     for (const Member &m : archiveMembers(s.inst + "/lib64.tar.gz")) {
@@ -572,8 +575,8 @@ TEST_F(PackagingKey, KeyHoldersAreRunnableButUnreadableForOthers)
 
     if (!canDropPrivileges())
         GTEST_SKIP() << "not root: cannot try the key as another user";
-    // Another user cannot read the key out of either program...
-    for (const char *f : {"lib64/cqev64", "cqev-remote"}) {
+    // Another user cannot read the key out of either program or the archive...
+    for (const char *f : {"lib64/cqev64", "cqev-remote", "lib64.tar.gz"}) {
         SCOPED_TRACE(f);
         std::string path = s.inst + "/" + f;
         ChildResult r = runInChild([&] {
