@@ -174,6 +174,9 @@ static void release(struct AppStart *app)
     freeappvector(app->env);
     free(startUpUserName);
     startUpUserName = nullptr;
+    free(qevsigbytes);
+    qevsigbytes = nullptr;
+    qevsiglength = 0;
 }
 
 int main(int argc, char **argv)
