@@ -155,14 +155,28 @@ static void heapend(const HeapGrowth *g)
 unsigned char *qevsigbytes;
 size_t qevsiglength;
 
+/* The descriptor a failed load closes before the process ends, so that a
+ * caller that outlives the end (a test's, a fuzzer's) loses nothing; -1:
+ * the caller's, left open. */
+static int loadfd = -1;
+
+static void closeload(void)
+{
+    if (loadfd >= 0)
+        (void)close(loadfd); /* read-only: nothing to lose */
+    loadfd = -1;
+}
+
 [[noreturn]] static void shortread(const char *tag)
 {
+    closeload();
     qevdie(tag, "Error short read on qev.sig file.\n",
            "QEV Error: %s - error short read on qev.sig file. Please reinstall QEV. Exiting.\n", tag);
 }
 
 [[noreturn]] static void nomemory(const char *tag)
 {
+    closeload();
     qevdie(tag, "Error init sigtable: malloc failed qevsigs file.\n",
            "QEV Error: %s - init sigtable: malloc failed qevsigs. Exiting.\n", tag);
 }
@@ -272,7 +286,9 @@ int initsigtablenix(const char *tag, const char *path)
                "QEV Error: %s - unable to open qev signature file: %s: %s. Please reinstall QEV. Exiting.\n",
                tag, path, err == ENODEV ? "not a regular file" : strerror(err));
     }
+    loadfd = fd;
     (void)initsigtablefd(tag, fd, path); /* returns only when loaded */
+    loadfd = -1;
     (void)close(fd); /* read-only: nothing to lose */
     return 1;
 }
