@@ -1,5 +1,6 @@
-/* The plain-Perl sweep against the libtomcrypt HMAC of the same bytes held in
- * memory (no walk, no open, no read: what the dependency alone can do), and
+/* The plain-Perl sweep against Nettle's HMAC of the same bytes held in
+ * memory (no walk, no open, no read: what the dependency alone can do), the
+ * same for libtomcrypt (which the programs used before), and
  * against OpenSSL over the same files (qev_bench_openssl_hmac, as openssl dgst
  * -hmac but with the key on its standard input), side by side in rounds.
  *
@@ -10,7 +11,8 @@
 #include <ftw.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <tomcrypt.h>
+#include <nettle/hmac.h>
+#include <nettle/sha3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/tomcrypt_ref.h"
 #include "build_settings.h"
 #include "common/filesig.h"
 #include "common/parallel_sweep.h"
@@ -56,13 +59,19 @@ std::string readAll(const std::string &path)
     return data;
 }
 
-void hmacMemory(int hash, const std::string &key, const std::string &data, unsigned char *out)
+void hmacNettle(const std::string &key, const std::string &data, unsigned char *out)
 {
-    hmac_state st;
-    unsigned long outlen = 32;
-    if (hmac_init(&st, hash, reinterpret_cast<const unsigned char *>(key.data()), key.size()) != CRYPT_OK ||
-        hmac_process(&st, reinterpret_cast<const unsigned char *>(data.data()), data.size()) != CRYPT_OK ||
-        hmac_done(&st, out, &outlen) != CRYPT_OK) {
+    struct {
+        struct sha3_256_ctx outer, inner, state;
+    } ctx;
+    HMAC_SET_KEY(&ctx, &nettle_sha3_256, key.size(), reinterpret_cast<const uint8_t *>(key.data()));
+    sha3_256_update(&ctx.state, data.size(), reinterpret_cast<const uint8_t *>(data.data()));
+    HMAC_DIGEST(&ctx, &nettle_sha3_256, 32, out);
+}
+
+void hmacMemory(const std::string &key, const std::string &data, unsigned char *out)
+{
+    if (!tomcryptHmac(key.data(), key.size(), reinterpret_cast<const unsigned char *>(data.data()), data.size(), out)) {
         fputs("qev_bench_sweep: libtomcrypt HMAC failed\n", stderr);
         exit(1);
     }
@@ -233,11 +242,8 @@ int main(int argc, char **argv)
     printf("  %zu files selected, %.1f MiB, in %zu trees\n", selected.size(), mib, roots.size());
 
     (void)initsigtablenix("bench", sig);
-    if (register_hash(&sha3_256_desc) == -1)
-        return 1;
-    int hash = find_hash("sha3-256");
 
-    std::vector<double> tSweep, tRaw, tSsl, tIo, tWalk, tFed, tTail;
+    std::vector<double> tSweep, tRaw, tTom, tSsl, tIo, tWalk, tFed, tTail;
     for (int r = -1; r < rounds; ++r) { /* round -1 warms the caches */
         double t0 = qevbench::nowMs();
         for (const std::string &root : roots)
@@ -246,7 +252,12 @@ int main(int argc, char **argv)
         unsigned char d[32];
         unsigned acc = 0;
         for (const std::string &buf : data) {
-            hmacMemory(hash, key, buf, d);
+            hmacNettle(key, buf, d);
+            acc += d[0];
+        }
+        double t1b = qevbench::nowMs();
+        for (const std::string &buf : data) {
+            hmacMemory(key, buf, d);
             acc += d[0];
         }
         double t2 = qevbench::nowMs();
@@ -265,7 +276,8 @@ int main(int argc, char **argv)
             putchar(' '); /* keeps the raw loop's result alive */
         if (r >= 0) {
             tSweep.push_back(t1 - t0);
-            tRaw.push_back(t2 - t1);
+            tRaw.push_back(t1b - t1);
+            tTom.push_back(t2 - t1b);
             tSsl.push_back(t3 - t2);
             tIo.push_back(t4 - t3);
             tWalk.push_back(t5 - t4);
@@ -275,7 +287,10 @@ int main(int argc, char **argv)
     }
     double ms = qevbench::median(tSweep), mr = qevbench::median(tRaw);
     printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "sweep (removePlaintextPerl)", ms, mib / ms * 1e3);
-    printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "libtomcrypt HMAC, bytes in memory", mr, mib / mr * 1e3);
+    double mt = qevbench::median(tTom);
+    printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "Nettle HMAC, bytes in memory", mr, mib / mr * 1e3);
+    printf("  %-34s median %9.1f ms  %7.1f MiB/s\n", "libtomcrypt HMAC, bytes in memory", mt, mib / mt * 1e3);
+    printf("  Nettle/libtomcrypt HMAC throughput %6.3f x\n", mt / mr);
     double mi = qevbench::median(tIo);
     printf("  %-34s median %9.1f ms  %7.1f us/file\n", "walk, open and read alone", mi,
            mi * 1e3 / static_cast<double>(selected.size()));
@@ -291,6 +306,9 @@ int main(int argc, char **argv)
         printf("  sweep/openssl throughput %6.3f x\n", mo / ms);
     }
     double ratio = mr / ms;
-    printf("  sweep/raw HMAC throughput %6.3f x  goal >= 0.90: %s\n", ratio, ratio >= 0.9 ? "met" : "MISSED");
+    printf("  sweep/raw Nettle HMAC throughput %6.3f x  goal >= 0.90 (on one CPU): %s\n", ratio,
+           ratio >= 0.9 ? "met" : "MISSED");
+    printf("  sweep/raw libtomcrypt HMAC throughput %6.3f x  goal >= 2.2 (on one CPU): %s\n", mt / ms,
+           mt / ms >= 2.2 ? "met" : "MISSED");
     return 0;
 }

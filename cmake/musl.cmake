@@ -7,13 +7,11 @@
 # with musl's start files and libc.a only: no C++ runtime goes in.
 #
 # Sets QEV_MUSL (ON when musl-gcc's specs file and musl's libc.a are there)
-# and QEV_MUSL_TOMCRYPT (ON when the static libtomcrypt links on musl), and
-# provides qev_link_launcher(target NEEDS_CRYPTO? sources... ) below.
+# and provides qev_link_launcher(target NEEDS_CRYPTO? sources... ) below.
 # Without musl, or under the sanitizers, the launchers are linked as before
 # (glibc -static-pie, or dynamic for the sanitizers), with a message.
 
 set(QEV_MUSL OFF)
-set(QEV_MUSL_TOMCRYPT OFF)
 
 if(QEV_SANITIZE)
   message(STATUS "launchers: dynamic glibc build (the sanitizers need their shared runtime)")
@@ -55,16 +53,15 @@ set(QEV_MUSL_CRTI "${_qev_musl_libdir}/crti.o")
 set(QEV_MUSL_CRTN "${_qev_musl_libdir}/crtn.o")
 set(QEV_MUSL_LIBC "${_qev_musl_libdir}/libc.a")
 
-# musl's headers replace the system's, which also hold libtomcrypt's: those
-# alone are made visible, from a directory of links.
+# musl's headers replace the system's, which also hold Nettle's (the shared
+# signature routines include them): those alone are made visible, from a
+# directory of links.
 set(_qev_musl_inc "${CMAKE_BINARY_DIR}/musl-include")
 file(MAKE_DIRECTORY "${_qev_musl_inc}")
-find_path(QEV_TOMCRYPT_INCLUDE tomcrypt.h HINTS ${TOMCRYPT_INCLUDE_DIRS} REQUIRED)
-file(GLOB _qev_tomcrypt_headers "${QEV_TOMCRYPT_INCLUDE}/tomcrypt*.h")
-foreach(_qev_h IN LISTS _qev_tomcrypt_headers)
-  get_filename_component(_qev_hn "${_qev_h}" NAME)
-  file(CREATE_LINK "${_qev_h}" "${_qev_musl_inc}/${_qev_hn}" SYMBOLIC)
-endforeach()
+find_path(QEV_NETTLE_INCLUDE nettle/sha3.h HINTS ${NETTLE_INCLUDE_DIRS} REQUIRED)
+if(NOT EXISTS "${_qev_musl_inc}/nettle")
+  file(CREATE_LINK "${QEV_NETTLE_INCLUDE}/nettle" "${_qev_musl_inc}/nettle" SYMBOLIC)
+endif()
 
 # musl's headers have no _FORTIFY_SOURCE: the define stays (harmless) so that
 # the flags match the other programs'.
@@ -77,39 +74,6 @@ set(QEV_MUSL_LINK_HEAD
     "${QEV_MUSL_RCRT1}" "${QEV_MUSL_CRTI}" "${_qev_gcc_crtbeginS.o}")
 set(QEV_MUSL_LINK_TAIL
     "${QEV_MUSL_LIBC}" "${_qev_gcc_libgcc.a}" "${_qev_gcc_crtendS.o}" "${QEV_MUSL_CRTN}")
-
-# Can the HMAC-SHA3-256 of the static libtomcrypt run on musl? Debian builds
-# it for glibc with _FORTIFY_SOURCE, so it may need glibc's __*_chk entry
-# points; a program whose crypto would have to borrow those is not linked.
-set(_qev_probe "${CMAKE_BINARY_DIR}/CMakeFiles/qev-musl-probe")
-file(MAKE_DIRECTORY "${_qev_probe}")
-file(WRITE "${_qev_probe}/probe.cpp"
-     "#include <tomcrypt.h>\n"
-     "int main() {\n"
-     "  if (register_hash(&sha3_256_desc) == -1) return 1;\n"
-     "  hmac_state h; unsigned char out[32]; unsigned long n = sizeof out;\n"
-     "  if (hmac_init(&h, find_hash(\"sha3-256\"), (const unsigned char *)\"k\", 1) != CRYPT_OK) return 1;\n"
-     "  if (hmac_process(&h, (const unsigned char *)\"x\", 1) != CRYPT_OK) return 1;\n"
-     "  return hmac_done(&h, out, &n) == CRYPT_OK ? 0 : 1;\n"
-     "}\n")
-execute_process(
-  COMMAND ${CMAKE_CXX_COMPILER} ${_qev_musl_probe_options} -fPIE -I${_qev_musl_inc}
-          -c probe.cpp -o probe.o
-  WORKING_DIRECTORY "${_qev_probe}" RESULT_VARIABLE _qev_rc OUTPUT_QUIET ERROR_QUIET)
-if(_qev_rc EQUAL 0)
-  execute_process(
-    COMMAND ${CMAKE_C_COMPILER} ${QEV_MUSL_LINK_HEAD} probe.o "${QEV_TOMCRYPT_STATIC}"
-            ${QEV_MUSL_LINK_TAIL} -o probe
-    WORKING_DIRECTORY "${_qev_probe}" RESULT_VARIABLE _qev_rc
-    OUTPUT_VARIABLE _qev_out ERROR_VARIABLE _qev_out)
-  if(_qev_rc EQUAL 0)
-    set(QEV_MUSL_TOMCRYPT ON)
-  else()
-    string(REGEX MATCHALL "undefined reference to `[^']*'" _qev_undef "${_qev_out}")
-    list(REMOVE_DUPLICATES _qev_undef)
-    string(REPLACE "undefined reference to " "" _qev_undef "${_qev_undef}")
-  endif()
-endif()
 
 set(QEV_MUSL ON)
 message(STATUS "launchers: static PIE on musl (${QEV_MUSL_LIBC})")
@@ -131,7 +95,7 @@ function(qev_musl_library from)
   endforeach()
   add_library(${from}_musl STATIC ${_abs})
   target_include_directories(${from}_musl PRIVATE ${PROJECT_SOURCE_DIR} ${QEV_GENERATED_DIR})
-  # libtomcrypt's headers are not ours to bring to our warnings.
+  # Nettle's headers are not ours to bring to our warnings.
   target_include_directories(${from}_musl SYSTEM PRIVATE "${CMAKE_BINARY_DIR}/musl-include")
   if(_defs)
     target_compile_definitions(${from}_musl PRIVATE ${_defs})
@@ -143,10 +107,11 @@ function(qev_musl_library from)
 endfunction()
 
 # Links a launcher target (its own sources already added) on musl against
-# the musl builds of the given libraries, in the given order; with CRYPTO,
-# the static libtomcrypt goes in after them.
+# the musl builds of the given libraries, in the given order. Only the
+# launcher without crypto is linked so: the system's crypto archives are
+# built for glibc.
 function(qev_link_musl_launcher target)
-  cmake_parse_arguments(_a "CRYPTO" "" "LIBRARIES" ${ARGN})
+  cmake_parse_arguments(_a "" "" "LIBRARIES" ${ARGN})
   target_compile_options(${target} PRIVATE ${QEV_MUSL_COMPILE_OPTIONS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${QEV_GENERATED_DIR})
   set_target_properties(${target} PROPERTIES EXPORT_COMPILE_COMMANDS OFF)
@@ -157,8 +122,5 @@ function(qev_link_musl_launcher target)
   foreach(_l IN LISTS _a_LIBRARIES)
     list(APPEND _libs ${_l}_musl)
   endforeach()
-  if(_a_CRYPTO)
-    list(APPEND _libs "${QEV_TOMCRYPT_STATIC}")
-  endif()
   target_link_libraries(${target} PRIVATE ${_libs} ${QEV_MUSL_LINK_TAIL})
 endfunction()

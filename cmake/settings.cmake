@@ -30,6 +30,58 @@ if(NOT _qev_len EQUAL 25 OR NOT _qev_nconv EQUAL 3 OR NOT _qev_npct EQUAL 3
                       "(and no quote or backslash), got '${QEV_TOKEN_TEMPLATE}'")
 endif()
 
+# The packagers' Ed25519 public keys this build trusts: qev.sig must carry a
+# detached signature by one of them. Two allow a roll-over: packages signed
+# by the old key and by the new one both start while hosts move over.
+set(QEV_TRUSTED_KEYS "" CACHE STRING
+    "Trusted packager public keys (qev-sign --make-key): a list of 64 lowercase hexadecimal digits each")
+# Tests and the demo make key pairs of their own in the build directory and
+# trust them; a release build never has this on (scripts/release refuses it).
+option(QEV_TEST_SIGNING_KEY "Make test key pairs in the build directory and trust them (never for a release)" OFF)
+# A setting, so that a build made again from this one's settings trusts the
+# same test keys.
+set(QEV_TEST_KEY_DIR "${CMAKE_BINARY_DIR}/test-keys" CACHE PATH
+    "Where QEV_TEST_SIGNING_KEY keeps its key pairs (packager.key/.pub, rollover.key/.pub)")
+
+set(_qev_keys ${QEV_TRUSTED_KEYS})
+if(QEV_TEST_SIGNING_KEY)
+  foreach(_qev_name packager rollover)
+    if(NOT EXISTS "${QEV_TEST_KEY_DIR}/${_qev_name}.pub" OR NOT EXISTS "${QEV_TEST_KEY_DIR}/${_qev_name}.key")
+      file(MAKE_DIRECTORY "${QEV_TEST_KEY_DIR}")
+      try_run(_qev_run _qev_built "${CMAKE_BINARY_DIR}/CMakeFiles/qev-test-key"
+              "${CMAKE_CURRENT_LIST_DIR}/make_test_key.c"
+              CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${SODIUM_INCLUDE_DIRS}"
+              LINK_LIBRARIES ${SODIUM_LINK_LIBRARIES}
+              COMPILE_OUTPUT_VARIABLE _qev_out RUN_OUTPUT_VARIABLE _qev_out
+              ARGS "${QEV_TEST_KEY_DIR}/${_qev_name}")
+      if(NOT _qev_built OR NOT _qev_run EQUAL 0)
+        message(FATAL_ERROR "cannot make the test key pair ${QEV_TEST_KEY_DIR}/${_qev_name}: ${_qev_out}")
+      endif()
+    endif()
+    file(READ "${QEV_TEST_KEY_DIR}/${_qev_name}.pub" _qev_pub)
+    string(STRIP "${_qev_pub}" _qev_pub)
+    list(APPEND _qev_keys "${_qev_pub}")
+  endforeach()
+endif()
+list(REMOVE_DUPLICATES _qev_keys)
+set(QEV_TRUSTED_KEYS_TEXT "")
+list(LENGTH _qev_keys QEV_TRUSTED_KEY_COUNT)
+foreach(_qev_k IN LISTS _qev_keys)
+  string(LENGTH "${_qev_k}" _qev_len)
+  if(NOT _qev_k MATCHES "^[0-9a-f]+$" OR NOT _qev_len EQUAL 64)
+    message(FATAL_ERROR "QEV_TRUSTED_KEYS: each key must be 64 lowercase hexadecimal digits "
+                        "(an Ed25519 public key, as qev-sign --make-key writes it), got '${_qev_k}'")
+  endif()
+  string(APPEND QEV_TRUSTED_KEYS_TEXT "${_qev_k}")
+endforeach()
+if(QEV_TRUSTED_KEY_COUNT EQUAL 0)
+  message(WARNING "QEV_TRUSTED_KEYS is empty: this build trusts no packager key and checks no "
+                  "signature over qev.sig; anyone holding the obfuscated key (every package has it) "
+                  "can sign files for it. scripts/release refuses it unless told --unsigned.")
+else()
+  message(STATUS "qev.sig signatures: ${QEV_TRUSTED_KEY_COUNT} trusted packager key(s)")
+endif()
+
 # Tells builds apart without giving the key away: the first 12 hexadecimal
 # digits of SHA3-256 over the settings that decide what a qev.sig and a launch
 # token look like. The tools print it, the wrapper carries it as a marker a

@@ -5,7 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <tomcrypt.h>
+#include <nettle/hmac.h>
+#include <nettle/sha3.h>
 #include <unistd.h>
 
 #include "build_settings.h"
@@ -27,13 +28,26 @@ void deobfuscatekey(const char *obf, char *keytext)
     keytext[2 * pairs] = '\0';
 }
 
-/* The library keeps a heap copy of the key until hmac_done; give it back on
- * the paths that fail before that. */
-static void releasehmac(hmac_state *hmac)
+const char *signerrortext(int detail)
 {
-    unsigned char scratch[MAXBLOCKSIZE];
-    unsigned long len = sizeof scratch;
-    (void)hmac_done(hmac, scratch, &len); /* result unused: only the release matters */
+    /* Nettle's HMAC cannot fail; the one failure left is our own refusal of
+     * an empty key, told in the words the programs have always used. */
+    return detail == QEV_SIGN_EMPTY_KEY ? "Invalid key size." : "Unknown error.";
+}
+
+/* HMAC over SHA3-256 (its 136-byte block) through Nettle's generic HMAC. */
+struct QevHmac {
+    struct sha3_256_ctx outer, inner, state;
+};
+
+static void hmacbegin(QevHmac *hmac, const char *keytext)
+{
+    HMAC_SET_KEY(hmac, &nettle_sha3_256, strlen(keytext), reinterpret_cast<const uint8_t *>(keytext));
+}
+
+static void hmacend(QevHmac *hmac, unsigned char *out)
+{
+    HMAC_DIGEST(hmac, &nettle_sha3_256, QEV_DIGEST_LEN, out);
 }
 
 /* The one read loop of every signature in the programs. */
@@ -43,27 +57,15 @@ int signfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *
     *detail = 0;
     if (buf == nullptr || out == nullptr)
         return QEV_SIGN_NO_MEMORY;
-    if (register_hash(&sha3_256_desc) == -1)
-        return QEV_SIGN_REGISTER_FAILED;
-    int hash = find_hash("sha3-256");
-    if (hash == -1)
-        return QEV_SIGN_NO_HASH;
-
-    hmac_state hmac;
-    int err = hmac_init(&hmac, hash, reinterpret_cast<const unsigned char *>(keytext), strlen(keytext));
-    if (err != CRYPT_OK) {
-        *detail = err;
+    if (keytext[0] == '\0') {
+        *detail = QEV_SIGN_EMPTY_KEY;
         return QEV_SIGN_SETUP_FAILED;
     }
+    QevHmac hmac;
+    hmacbegin(&hmac, keytext);
     for (size_t n = have;;) {
-        if (n > 0) {
-            err = hmac_process(&hmac, buf, n);
-            if (err != CRYPT_OK) {
-                releasehmac(&hmac);
-                *detail = err;
-                return QEV_SIGN_PROCESS_FAILED;
-            }
-        }
+        if (n > 0)
+            sha3_256_update(&hmac.state, n, buf);
         ssize_t got = read(fd, buf, size);
         if (got < 0 && errno == EINTR) {
             n = 0;
@@ -71,19 +73,27 @@ int signfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *
         }
         if (got < 0) {
             *detail = errno;
-            releasehmac(&hmac);
             return QEV_SIGN_READ_FAILED;
         }
         if (got == 0)
             break;
         n = static_cast<size_t>(got);
     }
-    unsigned long outlen = QEV_DIGEST_LEN;
-    err = hmac_done(&hmac, out, &outlen);
-    if (err != CRYPT_OK) {
-        *detail = err;
-        return QEV_SIGN_DONE_FAILED;
+    hmacend(&hmac, out);
+    return QEV_SIGN_OK;
+}
+
+int signbytesnix(const unsigned char *bytes, size_t length, const char *keytext, unsigned char *out, int *detail)
+{
+    *detail = 0;
+    if (keytext[0] == '\0') {
+        *detail = QEV_SIGN_EMPTY_KEY;
+        return QEV_SIGN_SETUP_FAILED;
     }
+    QevHmac hmac;
+    hmacbegin(&hmac, keytext);
+    sha3_256_update(&hmac.state, length, bytes);
+    hmacend(&hmac, out);
     return QEV_SIGN_OK;
 }
 
@@ -94,30 +104,16 @@ int signfailednix(const char *tag, const char *path, int result, int detail)
         /* Reported here; every caller ends the process on the result. */
         qevreport(0, tag, "Error: %s-Error getfsig: setting up hmac.\n",
                   "QEV Error: %s - getfsig - Error setting up hmac: %s\n Please reinstall QEV. Exiting. \n", tag,
-                  error_to_string(detail));
+                  signerrortext(detail));
         return -1;
     case QEV_SIGN_OPEN_FAILED:
         qevdie(tag, "Error: %s-Error open signature file Exiting.\n",
                "QEV Error: %s-getfsig - error opening file %s Error:%s ! Please reinstall QEV. Exiting.\n", tag,
                path, strerror(detail));
-    case QEV_SIGN_REGISTER_FAILED:
-        qevdie(tag, "%s:Error getfsig - error registering SHA3.\n",
-               "QEV Error: %s - getfsig - Error registering SHA3 Please reinstall QEV. Exiting.\n", tag);
-    case QEV_SIGN_NO_HASH:
-        qevdie(tag, "%s:Error getfsig - Invalid hash name.\n",
-               "QEV Error: %s - getfsig - Invalid hash name.\nPlease reinstall QEV. Exiting \n", tag);
-    case QEV_SIGN_PROCESS_FAILED:
-        qevfail(1, QEV_FAIL_STATUS_FIRST, tag, "%s: Error getfsig - error processing hmac_process.\n",
-                "QEV Error: %s - getfsig - error processing hmac_process: %s Please reinstall QEV. Exiting. \n", tag,
-                error_to_string(detail));
     case QEV_SIGN_READ_FAILED:
         qevdie(tag, "Error: %s-Error read signature file Exiting.\n",
                "QEV Error: %s-getfsig - error reading file %s Error:%s ! Please reinstall QEV. Exiting.\n", tag,
                path, strerror(detail));
-    case QEV_SIGN_DONE_FAILED:
-        qevdie(tag, "%s:Error getfsig - error hmac_done.\n",
-               "QEV Error: %s-getfsig - Error finishing hmac: %s\n Please reinstall QEV. Exiting.\n", tag,
-               error_to_string(detail));
     default: /* QEV_SIGN_NO_MEMORY, and anything unforeseen */
         qevdie(tag, "%s:Error getfsig - error allocating memory.\n",
                "QEV Error: %s-getfsig - error allocating memory please reinstall QEV. Exiting.\n", tag);

@@ -22,25 +22,31 @@ int asctohex(char high, char low);
 void deobfuscatekey(const char *obf, char *keytext);
 
 /* What signfdnix and verifyfdnix give back; *detail carries the system's
- * error number (open, read) or the library's error code (HMAC calls). */
+ * error number (open, read) or QEV_SIGN_EMPTY_KEY. The HMAC itself cannot
+ * fail. */
 enum {
     QEV_SIGN_OK = 1,
-    QEV_SIGN_SETUP_FAILED = -1,    /* hmac_init refused the key */
+    QEV_SIGN_SETUP_FAILED = -1,    /* the key is refused: an empty one */
     QEV_SIGN_OPEN_FAILED = -2,     /* the file could not be opened */
     QEV_SIGN_NO_MEMORY = -3,       /* no read buffer or no output */
-    QEV_SIGN_REGISTER_FAILED = -4, /* register_hash */
-    QEV_SIGN_NO_HASH = -5,         /* find_hash */
-    QEV_SIGN_PROCESS_FAILED = -6,  /* hmac_process */
     QEV_SIGN_READ_FAILED = -7,     /* a read error: never a signature of part of a file */
-    QEV_SIGN_DONE_FAILED = -8,     /* hmac_done */
     QEV_SIGN_NOT_LISTED = -9       /* verification only: signed, but not in the table */
 };
+
+/* The detail of QEV_SIGN_SETUP_FAILED. */
+#define QEV_SIGN_EMPTY_KEY 16
+
+/* The words of a set-up failure's detail. */
+const char *signerrortext(int detail);
+
+/* The HMAC under keytext of length bytes in memory, into out (32 bytes):
+ * signfdnix's signature of a file holding them. */
+int signbytesnix(const unsigned char *bytes, size_t length, const char *keytext, unsigned char *out, int *detail);
 
 /* The HMAC under keytext of buf's first have bytes and then of the rest of
  * the file open on fd, read on through buf (size bytes at a time), into out
  * (32 bytes). Neither closes fd nor ends the process nor prints: QEV_SIGN_OK
- * or the failure, with *detail. Safe in several threads at once once the
- * hash is registered (register_hash with sha3_256_desc). */
+ * or the failure, with *detail. Safe in several threads at once. */
 int signfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, unsigned char *out,
               int *detail);
 

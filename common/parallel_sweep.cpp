@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <tomcrypt.h>
 #include <unistd.h>
 
 #include "common/filesig.h"
@@ -184,9 +183,6 @@ static SweepRun *newrun(const char *keytext, int lookup, int stopfirst)
     run->lookup = lookup;
     run->stopfirst = stopfirst;
     run->cpus = usablecpus();
-    /* The registry is written only here, before any worker reads it; a
-     * failure shows in every signature. */
-    (void)register_hash(&sha3_256_desc);
     return run;
 }
 

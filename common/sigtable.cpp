@@ -1,5 +1,6 @@
 #include "common/sigtable.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -151,57 +152,102 @@ static void heapend(const HeapGrowth *g)
 #endif
 }
 
-int initsigtablenix(const char *tag, const char *path)
+unsigned char *qevsigbytes;
+size_t qevsiglength;
+
+/* The descriptor a failed load closes before the process ends, so that a
+ * caller that outlives the end (a test's, a fuzzer's) loses nothing; -1:
+ * the caller's, left open. */
+static int loadfd = -1;
+
+static void closeload(void)
 {
+    if (loadfd >= 0)
+        (void)close(loadfd); /* read-only: nothing to lose */
+    loadfd = -1;
+}
+
+[[noreturn]] static void shortread(const char *tag)
+{
+    closeload();
+    qevdie(tag, "Error short read on qev.sig file.\n",
+           "QEV Error: %s - error short read on qev.sig file. Please reinstall QEV. Exiting.\n", tag);
+}
+
+[[noreturn]] static void nomemory(const char *tag)
+{
+    closeload();
+    qevdie(tag, "Error init sigtable: malloc failed qevsigs file.\n",
+           "QEV Error: %s - init sigtable: malloc failed qevsigs. Exiting.\n", tag);
+}
+
+/* The whole file on fd into a new buffer, in one pass: what is verified and
+ * what is loaded are the same bytes. */
+static unsigned char *readwhole(const char *tag, int fd, const struct stat *st, size_t *length)
+{
+    size_t size = S_ISREG(st->st_mode) && st->st_size > 0 ? static_cast<size_t>(st->st_size) + 1 : 4096;
+    unsigned char *buf = static_cast<unsigned char *>(malloc(size));
+    if (buf == nullptr)
+        nomemory(tag);
+    size_t have = 0;
+    for (;;) {
+        if (have == size) {
+            /* Grown since the fstat: read on. */
+            unsigned char *more = size <= SIZE_MAX / 2 ? static_cast<unsigned char *>(realloc(buf, 2 * size)) : nullptr;
+            if (more == nullptr) {
+                free(buf);
+                nomemory(tag);
+            }
+            buf = more;
+            size *= 2;
+        }
+        ssize_t got = read(fd, buf + have, size - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            /* A read error is never an empty table: only a clean end of file is. */
+            free(buf);
+            shortread(tag);
+        }
+        if (got == 0)
+            break;
+        have += static_cast<size_t>(got);
+    }
+    *length = have;
+    return buf;
+}
+
+int initsigtablefd(const char *tag, int fd, const char *path)
+{
+    (void)path; /* every message of the load names the file by its role */
     for (SigEntry *&head : qevsigtable)
         head = nullptr;
+    free(qevsigbytes);
+    qevsigbytes = nullptr;
+    qevsiglength = 0;
     /* Tails live only for the load, so that appending stays linear. */
     SigEntry *tails[QEV_SIG_BUCKETS] = {};
 
-    /* Not blocking, so that a FIFO cannot hang the start; a FIFO or a device
-     * is no table, and a directory stays the read failure it always was. As
-     * root, what is opened must be root's alone, as the installation check
-     * found it: nothing swapped in since then is loaded. */
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
-    FILE *f = nullptr;
-    if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-        trustopened(tag, fd, path, QEV_TRUST_ANY);
-        if (fcntl(fd, F_SETFL, 0) == 0) /* blocking again */
-            f = fdopen(fd, "rb");
-    }
-    if (f == nullptr) {
-        if (fd >= 0)
-            (void)close(fd); /* nothing was read */
-        qevdie(tag, "Error unable to open qev signature file.\n",
-               "QEV Error: %s - unable to open qev signature file: %s. Please reinstall QEV. Exiting.\n",
-               tag, path);
+    if (fstat(fd, &st) != 0)
+        shortread(tag);
+    size_t length = 0;
+    unsigned char *bytes = readwhole(tag, fd, &st, &length);
+    if (length % QEV_SIG_RECORD_LEN != 0) {
+        free(bytes);
+        shortread(tag);
     }
 
     HeapGrowth growth = heapbegin(&st);
-    unsigned char record[QEV_SIG_RECORD_LEN];
-    for (;;) {
-        size_t n = fread(record, 1, sizeof record, f);
-        /* A read error is never an empty table: only a clean end of file is. */
-        if (n == 0 && !ferror(f))
-            break;
-        if (n < sizeof record) {
-            heapend(&growth);
-            fclose(f);
-            qevdie(tag, "Error short read on qev.sig file.\n",
-                   "QEV Error: %s - error short read on qev.sig file. Please reinstall QEV. Exiting.\n",
-                   tag);
-        }
-        record[QEV_SIG_RECORD_LEN - 1] = '\0';
+    for (size_t at = 0; at < length; at += QEV_SIG_RECORD_LEN) {
         SigEntry *node = static_cast<SigEntry *>(malloc(sizeof *node));
         if (node == nullptr) {
             heapend(&growth);
-            fclose(f);
-            qevdie(tag, "Error init sigtable: malloc failed qevsigs file.\n",
-                   "QEV Error: %s - init sigtable: malloc failed qevsigs. Exiting.\n", tag);
+            free(bytes);
+            nomemory(tag);
         }
         heapgrown(&growth);
-        decodedigest(record, node->digest);
+        decodedigest(bytes + at, node->digest);
         node->next = nullptr;
         unsigned char b = node->digest[0];
         if (qevsigtable[b] == nullptr)
@@ -211,7 +257,39 @@ int initsigtablenix(const char *tag, const char *path)
         tails[b] = node;
     }
     heapend(&growth);
-    fclose(f);
+    qevsigbytes = bytes;
+    qevsiglength = length;
+    return 1;
+}
+
+int initsigtablenix(const char *tag, const char *path)
+{
+    /* Not blocking, so that a FIFO cannot hang the start; a FIFO or a device
+     * is no table, and a directory stays the read failure it always was. As
+     * root, what is opened must be root's alone, as the installation check
+     * found it: nothing swapped in since then is loaded. */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int err = errno;
+    struct stat st;
+    int usable = 0;
+    if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        trustopened(tag, fd, path, QEV_TRUST_ANY);
+        usable = fcntl(fd, F_SETFL, 0) == 0; /* blocking again */
+        err = errno;
+    } else if (fd >= 0) {
+        err = ENODEV; /* not a file a table can be read from */
+    }
+    if (!usable) {
+        if (fd >= 0)
+            (void)close(fd); /* nothing was read */
+        qevdie(tag, "Error unable to open qev signature file.\n",
+               "QEV Error: %s - unable to open qev signature file: %s: %s. Please reinstall QEV. Exiting.\n",
+               tag, path, err == ENODEV ? "not a regular file" : strerror(err));
+    }
+    loadfd = fd;
+    (void)initsigtablefd(tag, fd, path); /* returns only when loaded */
+    loadfd = -1;
+    (void)close(fd); /* read-only: nothing to lose */
     return 1;
 }
 

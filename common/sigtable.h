@@ -20,7 +20,19 @@ typedef struct SigEntry {
 /* Bucket b chains, in file order, the signatures whose first byte is b. */
 extern SigEntry *qevsigtable[QEV_SIG_BUCKETS];
 
-/* Loads path into qevsigtable. Returns 1; every failure ends the process. */
+/* qev.sig's bytes as last loaded (qevsiglength of them), kept so that its
+ * signature and the launch token are over what the table was built from. */
+extern unsigned char *qevsigbytes;
+extern size_t qevsiglength;
+
+/* Reads the file open on fd (from where it stands, to its end) once into
+ * qevsigbytes and builds qevsigtable from that buffer. The caller has
+ * checked the descriptor; path is for the messages; fd stays open. Returns
+ * 1; every failure ends the process. */
+int initsigtablefd(const char *tag, int fd, const char *path);
+
+/* Opens path, checks it as the installation check does and loads it with
+ * initsigtablefd. Returns 1; every failure ends the process. */
 int initsigtablenix(const char *tag, const char *path);
 
 /* 1 when digest (32 bytes) is listed in qevsigtable, else 0. Never ends the

@@ -86,6 +86,7 @@ void trustopened(const char *tag, int fd, const char *path, int kind);
  * A new entry is one line here. */
 #define QEV_INSTALL_ENTRIES(X)                                                 \
     X(QEV_ENTRY_SIG, QEV_ENTRY_TOP, "qev.sig", QEV_TRUST_REGULAR, 0)           \
+    X(QEV_ENTRY_SIG_SIGNATURE, QEV_ENTRY_TOP, "qev.sig.ed25519", QEV_TRUST_REGULAR, 0) \
     X(QEV_ENTRY_BIN, QEV_ENTRY_TOP, "bin", QEV_TRUST_DIRECTORY, 0)             \
     X(QEV_ENTRY_LIB64, QEV_ENTRY_TOP, "lib64", QEV_TRUST_DIRECTORY, 0)         \
     X(QEV_ENTRY_WRAPPER, QEV_ENTRY_LIB64, "cqev64", QEV_TRUST_REGULAR, 0)      \

@@ -101,3 +101,17 @@ put("wrapper_env", "path-local", b"PATH=/usr/local/bin\x00local=1\x00usr=2\x00bi
 put("wrapper_env", "no-path", b"HOME=/\x00NOEQ\x00=empty")
 put("wrapper_env", "two-paths", b"PATH=/a\x00PATH=/b\x00a=1")
 put("wrapper_env", "empty", b"")
+
+# origin: signature files over 64 "a" and a line feed under the key of seed
+# 0x42 * 32 (fuzz_origin.cpp)
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey  # noqa: E402
+
+genuine = Ed25519PrivateKey.from_private_bytes(b"\x42" * 32).sign(b"a" * 64 + b"\n").hex().encode() + b"\n"
+other = b"0" * 128 + b"\n"
+put("origin", "genuine", genuine)
+put("origin", "second-of-two", other + genuine)
+put("origin", "five-lines", other * 4 + genuine)
+put("origin", "no-line-feed", genuine[:-1])
+put("origin", "upper-case", genuine.upper())
+put("origin", "empty", b"")
+put("origin", "untrusted", other)

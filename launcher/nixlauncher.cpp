@@ -29,6 +29,7 @@
 #include "launcher/handoff_lists.h"
 #include "launcher/mode.h"
 #ifdef QEV_UNPACK_ARCHIVES
+#include "common/sig_origin.h"
 #include "launcher/unpack.h"
 #endif
 
@@ -236,6 +237,11 @@ static void loadsignatures(void)
     writeStatus("launcher", "launcher: verify file signatures.\n");
     char *sigPath = sigfilepath("launcher");
     (void)initsigtablenix("launcher", sigPath); /* returns only when loaded */
+#ifdef QEV_UNPACK_ARCHIVES
+    /* The packager's signature over the table's bytes before any archive is
+     * opened. */
+    requireoriginnix("launcher", sigPath, qevsigbytes, qevsiglength);
+#endif
     free(sigPath);
 #ifdef QEV_UNPACK_ARCHIVES
     unpackArchives(myResolvedPath); /* checks the archives against the table just loaded */

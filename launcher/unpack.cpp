@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <tomcrypt.h>
 #include <unistd.h>
 
 #include "build_settings.h"
@@ -54,7 +53,7 @@ int archivesignature(int fd, unsigned char *out)
     int detail = 0;
     const int ok = lseek(fd, 0, SEEK_SET) == 0 &&
                    signfdnix(fd, buf, sizeof buf, 0, keytext, out, &detail) == QEV_SIGN_OK;
-    zeromem(keytext, sizeof keytext);
+    explicit_bzero(keytext, sizeof keytext);
     return ok;
 }
 

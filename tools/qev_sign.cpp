@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <tomcrypt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,14 +19,18 @@
 #include "build_settings.h"
 #include "common/filesig.h"
 #include "common/parallel_sweep.h"
+#include "common/sig_origin.h"
 #include "common/sigtable.h"
 #include "common/sweep_select.h"
+#include "tools/packager_key.h"
 
 #define TAG "qev-sign"
 
 static const char usagetext[] =
-    "Usage: qev-sign [-o FILE] PATH...\n"
+    "Usage: qev-sign [-o FILE [-k KEY]] PATH...\n"
     "       qev-sign --verify SIGFILE PATH...\n"
+    "       qev-sign -k KEY --sign FILE...\n"
+    "       qev-sign --make-key PREFIX\n"
     "       qev-sign --help | -h | --version\n"
     "\n"
     "Writes the signature file qev.sig of a QEV installation: one record, 64\n"
@@ -48,8 +51,18 @@ static const char usagetext[] =
     "  -o FILE           write to FILE instead of standard output: a new file\n"
     "                    beside it, renamed over it only when every file was\n"
     "                    signed; FILE must be a regular file or not exist\n"
+    "  -k, --key KEY     with -o: sign FILE's exact bytes with the packager's\n"
+    "                    private key KEY (\"-\": standard input) into\n"
+    "                    FILE.ed25519, which the programs check against the\n"
+    "                    build's trusted public keys\n"
+    "  --sign            with -k: sign each FILE's exact bytes (a qev.sig made\n"
+    "                    or joined before) into FILE.ed25519\n"
+    "  --make-key PREFIX make a packager key pair: PREFIX.key, the private key\n"
+    "                    (mode 0600; keep it off every host), and PREFIX.pub,\n"
+    "                    the public key a build trusts (QEV_TRUSTED_KEYS)\n"
     "  --verify SIGFILE  list, one path a line, every file whose signature is\n"
-    "                    not in SIGFILE\n"
+    "                    not in SIGFILE; in a build that trusts packager keys,\n"
+    "                    SIGFILE.ed25519 must be a trusted key's signature\n"
     "  --help, -h        show this text\n"
     "  --version         show the version and the fingerprint of this build's\n"
     "                    installation key and token template\n"
@@ -60,7 +73,12 @@ static const char usagetext[] =
 
 /* The fingerprint tells builds apart; it reveals nothing of the key. */
 static const char versiontext[] =
-    "qev-sign " QEV_PROJECT_VERSION " (build fingerprint " QEV_BUILD_FINGERPRINT ")\n";
+    "qev-sign " QEV_PROJECT_VERSION " (build fingerprint " QEV_BUILD_FINGERPRINT ")\n"
+#if QEV_TRUSTED_KEY_COUNT > 0
+    "qev.sig signatures: checked against the build's trusted packager keys\n";
+#else
+    "qev.sig signatures: not checked: this build trusts no packager key (unsigned)\n";
+#endif
 
 struct Candidate {
     std::string path;
@@ -175,7 +193,7 @@ static int signall(std::vector<SweepItem> &jobs)
     char keytext[sizeof QEV_INSTALL_KEY];
     deobfuscatekey(QEV_INSTALL_KEY, keytext);
     (void)sweepitems(jobs.data(), jobs.size(), keytext, 0, 0);
-    zeromem(keytext, sizeof keytext);
+    explicit_bzero(keytext, sizeof keytext);
 
     int ok = 1;
     for (const SweepItem &j : jobs) {
@@ -211,17 +229,17 @@ static int selected(const SweepItem &j)
     return j.selection == QEV_SWEEP_VERIFY;
 }
 
-static int writerecords(FILE *f, const std::vector<SweepItem> &jobs)
+static std::string records(const std::vector<SweepItem> &jobs)
 {
+    std::string text;
     char rec[QEV_SIG_RECORD_LEN];
     for (const SweepItem &j : jobs) {
         if (!selected(j))
             continue;
         hexrecord(j.sig, rec);
-        if (fwrite(rec, 1, sizeof rec, f) != sizeof rec)
-            return 0;
+        text.append(rec, sizeof rec);
     }
-    return fflush(f) == 0;
+    return text;
 }
 
 /* 1 when outpath may be replaced: a regular file, or nothing there. A
@@ -241,8 +259,10 @@ static int replaceable(const char *outpath)
     return 0;
 }
 
-/* Replaces outpath only with a complete file: a failed run leaves it as it was. */
-static int writeatomically(const char *outpath, const std::vector<SweepItem> &jobs)
+/* Replaces outpath only with a complete file: a failed run leaves it as it
+ * was. The file is first written under a temporary name, its name then
+ * kept in *tmpname for the caller's rename. */
+static int writetemporary(const char *outpath, const std::string &text, std::string *tmpname)
 {
     std::string dir = outpath;
     size_t slash = dir.rfind('/');
@@ -256,7 +276,8 @@ static int writeatomically(const char *outpath, const std::vector<SweepItem> &jo
     mode_t mask = umask(0);
     umask(mask);
     FILE *f = fdopen(fd, "w");
-    int ok = f != nullptr && fchmod(fd, 0666 & ~mask) == 0 && writerecords(f, jobs) && fsync(fd) == 0;
+    int ok = f != nullptr && fchmod(fd, 0666 & ~mask) == 0 &&
+             fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0 && fsync(fd) == 0;
     int err = errno;
     if (f != nullptr) {
         if (fclose(f) != 0 && ok) {
@@ -266,20 +287,52 @@ static int writeatomically(const char *outpath, const std::vector<SweepItem> &jo
     } else {
         (void)close(fd); /* already failing; the file is removed below */
     }
-    /* Looked at again just before: the rename replaces whatever is there. */
-    if (ok && !replaceable(outpath)) {
-        (void)unlink(tmp.c_str()); /* best effort: the target is untouched either way */
-        return 0;
-    }
-    if (ok && rename(tmp.c_str(), outpath) != 0) {
-        ok = 0;
-        err = errno;
-    }
     if (!ok) {
         (void)unlink(tmp.c_str()); /* best effort: the target is untouched either way */
         fprintf(stderr, "qev-sign: cannot write %s: %s\n", outpath, strerror(err));
+        return 0;
     }
-    return ok;
+    *tmpname = tmp;
+    return 1;
+}
+
+static int renameinto(const std::string &tmp, const std::string &path)
+{
+    /* Looked at again just before: the rename replaces whatever is there. */
+    if (!replaceable(path.c_str())) {
+        (void)unlink(tmp.c_str()); /* best effort: the target is untouched either way */
+        return 0;
+    }
+    if (rename(tmp.c_str(), path.c_str()) == 0)
+        return 1;
+    fprintf(stderr, "qev-sign: cannot write %s: %s\n", path.c_str(), strerror(errno));
+    (void)unlink(tmp.c_str()); /* best effort: the target is untouched */
+    return 0;
+}
+
+/* outpath, and with a key its detached signature over the same bytes. */
+static int writeoutput(const char *outpath, const std::string &text, const unsigned char *seed)
+{
+    std::string sigtmp, tmp;
+    std::string sigpath = std::string(outpath) + QEV_ORIGIN_SUFFIX;
+    if (seed != nullptr) {
+        char sig[QEV_ORIGIN_TEXT_LEN];
+        signorigin(seed, reinterpret_cast<const unsigned char *>(text.data()), text.size(), sig);
+        if (!writetemporary(sigpath.c_str(), std::string(sig, sizeof sig), &sigtmp))
+            return 0;
+    }
+    if (!writetemporary(outpath, text, &tmp)) {
+        if (!sigtmp.empty())
+            (void)unlink(sigtmp.c_str()); /* best effort: nothing was replaced */
+        return 0;
+    }
+    /* The records first: a signature always follows its own qev.sig. */
+    if (!renameinto(tmp, outpath)) {
+        if (!sigtmp.empty())
+            (void)unlink(sigtmp.c_str()); /* best effort: nothing was replaced */
+        return 0;
+    }
+    return sigtmp.empty() || renameinto(sigtmp, sigpath);
 }
 
 /* A signature file the programs would load, in the exact form this tool writes. */
@@ -329,10 +382,84 @@ static int checksigfile(const char *path)
     return ok;
 }
 
+/* The private key, with a warning when this build would not trust what it signs. */
+static int loadkey(const char *path, unsigned char *seed)
+{
+    char why[PATH_MAX + 128];
+    if (!readprivatekey(path, seed, why, sizeof why)) {
+        fprintf(stderr, "qev-sign: %s\n", why);
+        return 0;
+    }
+    char pub[QEV_PUBLIC_KEY_HEX + 1];
+    publickeytext(seed, pub);
+    const char *keys = QEV_TRUSTED_KEYS;
+    int trusted = 0;
+    for (size_t k = 0; k < QEV_TRUSTED_KEY_COUNT; ++k)
+        trusted |= memcmp(keys + QEV_PUBLIC_KEY_HEX * k, pub, QEV_PUBLIC_KEY_HEX) == 0;
+    if (!trusted)
+        fprintf(stderr, "qev-sign: warning: this build does not trust the key %s signs with (public key %s)\n",
+                path, pub);
+    return 1;
+}
+
+/* The whole of a file, read once. */
+static int readall(const char *path, std::string *into)
+{
+    FILE *f = fopen(path, "rbe");
+    if (f == nullptr) {
+        fprintf(stderr, "qev-sign: cannot read %s: %s\n", path, strerror(errno));
+        return 0;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        into->append(buf, n);
+    int failed = ferror(f);
+    fclose(f);
+    if (failed)
+        fprintf(stderr, "qev-sign: cannot read %s\n", path);
+    return !failed;
+}
+
+/* path's detached signature beside it, over the bytes as read here. */
+static int signfile(const char *path, const unsigned char *seed)
+{
+    std::string data;
+    if (!readall(path, &data))
+        return 0;
+    char sig[QEV_ORIGIN_TEXT_LEN];
+    signorigin(seed, reinterpret_cast<const unsigned char *>(data.data()), data.size(), sig);
+    std::string sigpath = std::string(path) + QEV_ORIGIN_SUFFIX;
+    std::string tmp;
+    return writetemporary(sigpath.c_str(), std::string(sig, sizeof sig), &tmp) && renameinto(tmp, sigpath);
+}
+
+/* In a build that trusts packager keys, sigfile's detached signature. */
+static int checkorigin(const char *sigfile)
+{
+    if (QEV_TRUSTED_KEY_COUNT == 0)
+        return 1;
+    std::string data, sig;
+    std::string sigpath = std::string(sigfile) + QEV_ORIGIN_SUFFIX;
+    if (!readall(sigfile, &data) || !readall(sigpath.c_str(), &sig))
+        return 0;
+    int result = originmatches(reinterpret_cast<const unsigned char *>(data.data()), data.size(), sig.data(),
+                               sig.size(), QEV_TRUSTED_KEYS, QEV_TRUSTED_KEY_COUNT);
+    if (result == QEV_ORIGIN_OK)
+        return 1;
+    fprintf(stderr, "qev-sign: %s: %s\n", sigpath.c_str(),
+            result == QEV_ORIGIN_MALFORMED ? "not a signature file (1 to 4 lines of 128 hexadecimal digits)"
+                                           : "not a trusted packager key's signature of this qev.sig");
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     const char *outpath = nullptr;
     const char *sigfile = nullptr;
+    const char *keyfile = nullptr;
+    const char *makekey = nullptr;
+    int signfiles = 0;
     int i = 1;
     for (; i < argc; ++i) {
         const char *a = argv[i];
@@ -346,14 +473,22 @@ int main(int argc, char **argv)
             fputs(usagetext, stdout);
             return fflush(stdout) == 0 ? 0 : 1;
         }
+        if (strcmp(a, "--sign") == 0) {
+            signfiles = 1;
+            continue;
+        }
         if (strcmp(a, "--version") == 0) {
             fputs(versiontext, stdout);
             return fflush(stdout) == 0 ? 0 : 1;
         }
-        if (strcmp(a, "-o") == 0 || strcmp(a, "--verify") == 0) {
+        if (strcmp(a, "-o") == 0 || strcmp(a, "--verify") == 0 || strcmp(a, "-k") == 0 ||
+            strcmp(a, "--key") == 0 || strcmp(a, "--make-key") == 0) {
             if (i + 1 >= argc)
                 usageerror(std::string("option ") + a + " needs a file name");
-            const char *&target = a[1] == 'o' ? outpath : sigfile;
+            const char *&target = a[1] == 'o'                       ? outpath
+                                  : a[1] == 'k' || a[2] == 'k'      ? keyfile
+                                  : strcmp(a, "--make-key") == 0 ? makekey
+                                                                    : sigfile;
             if (target != nullptr)
                 usageerror(std::string("option ") + a + " given twice");
             target = argv[++i];
@@ -363,8 +498,35 @@ int main(int argc, char **argv)
         }
         usageerror(std::string("unknown option ") + a);
     }
+    if (makekey != nullptr) {
+        if (outpath != nullptr || sigfile != nullptr || keyfile != nullptr || i < argc)
+            usageerror("--make-key takes no other option and no PATH");
+        char why[PATH_MAX + 128];
+        if (!makekeypair(makekey, why, sizeof why)) {
+            fprintf(stderr, "qev-sign: %s\n", why);
+            return 1;
+        }
+        printf("qev-sign: made %s.key (private: keep it off every host) and %s.pub\n", makekey, makekey);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (signfiles) {
+        if (keyfile == nullptr || outpath != nullptr || sigfile != nullptr)
+            usageerror("--sign needs -k and takes neither -o nor --verify");
+        if (i >= argc)
+            usageerror("no FILE to sign");
+        unsigned char fileseed[QEV_SEED_LEN];
+        if (!loadkey(keyfile, fileseed))
+            return 1;
+        int ok = 1;
+        for (; i < argc && ok; ++i)
+            ok = signfile(argv[i], fileseed);
+        explicit_bzero(fileseed, sizeof fileseed);
+        return ok ? 0 : 1;
+    }
     if (outpath != nullptr && sigfile != nullptr)
         usageerror("-o and --verify cannot be used together");
+    if (keyfile != nullptr && outpath == nullptr)
+        usageerror("-k needs -o: the signature is written beside the file");
     if (i >= argc)
         usageerror("no PATH to sign");
 
@@ -377,7 +539,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    if (sigfile != nullptr && !checksigfile(sigfile))
+    if (sigfile != nullptr && (!checksigfile(sigfile) || !checkorigin(sigfile)))
+        return 1;
+    unsigned char seed[QEV_SEED_LEN];
+    if (keyfile != nullptr && !loadkey(keyfile, seed))
         return 1;
     if (outpath != nullptr && !replaceable(outpath))
         return 1;
@@ -434,9 +599,13 @@ int main(int argc, char **argv)
     size_t count = static_cast<size_t>(std::count_if(jobs.begin(), jobs.end(), selected));
     if (count == 0)
         fprintf(stderr, "qev-sign: warning: no file to sign; the signature file is empty\n");
-    if (outpath != nullptr)
-        return writeatomically(outpath, jobs) ? 0 : 1;
-    if (!writerecords(out, jobs)) {
+    std::string text = records(jobs);
+    if (outpath != nullptr) {
+        int written = writeoutput(outpath, text, keyfile != nullptr ? seed : nullptr);
+        explicit_bzero(seed, sizeof seed);
+        return written ? 0 : 1;
+    }
+    if (fwrite(text.data(), 1, text.size(), out) != text.size() || fflush(out) != 0) {
         fprintf(stderr, "qev-sign: cannot write to standard output: %s\n", strerror(errno));
         return 1;
     }

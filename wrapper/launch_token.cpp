@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <tomcrypt.h>
+#include <nettle/sha3.h>
 
 #include "build_settings.h"
 #include "common/fatal.h"
@@ -20,7 +20,9 @@ static void tohex(const unsigned char *bytes, size_t n, char *out)
     out[2 * n] = '\0';
 }
 
-void launchtokenfor(unsigned starttime, const char *sigpath, char *token)
+/* The HMAC key of starttime's token: the hexadecimal SHA3-256 of the
+ * rendered template (the text, not the digest bytes). */
+static void tokenkey(unsigned starttime, char *key)
 {
     char rendered[80];
     int len = snprintf(rendered, sizeof rendered, QEV_TOKEN_TEMPLATE, starttime, starttime, starttime);
@@ -28,21 +30,18 @@ void launchtokenfor(unsigned starttime, const char *sigpath, char *token)
         qevdie("wrapper", nullptr, "QEV Error: wrapper - launch token template cannot be rendered. Exiting.\n");
 
     unsigned char digest[QEV_DIGEST_LEN];
-    hash_state md;
-    int err = sha3_256_init(&md);
-    if (err == CRYPT_OK)
-        err = sha3_process(&md, reinterpret_cast<const unsigned char *>(rendered),
-                           static_cast<unsigned long>(len));
-    if (err == CRYPT_OK)
-        err = sha3_done(&md, digest);
-    if (err != CRYPT_OK)
-        qevdie("wrapper", nullptr, "QEV Error: wrapper - launch token: SHA3-256 failed: %s. Exiting.\n",
-               error_to_string(err));
+    struct sha3_256_ctx md;
+    sha3_256_init(&md);
+    sha3_256_update(&md, static_cast<size_t>(len), reinterpret_cast<const uint8_t *>(rendered));
+    sha3_256_digest(&md, QEV_DIGEST_LEN, digest);
 
-    /* The HMAC key is the hexadecimal text, not the digest bytes. */
-    char key[2 * QEV_DIGEST_LEN + 1];
     tohex(digest, QEV_DIGEST_LEN, key);
+}
 
+void launchtokenfor(unsigned starttime, const char *sigpath, char *token)
+{
+    char key[2 * QEV_DIGEST_LEN + 1];
+    tokenkey(starttime, key);
     unsigned char sig[QEV_DIGEST_LEN];
     if (getfilesignix("wrapper", sigpath, key, sig) != 1)
         qevfail(1, 0, "wrapper", nullptr, nullptr); /* getfilesignix has said why */
@@ -59,6 +58,20 @@ char *makelaunchtoken(unsigned *starttime)
     if (token == nullptr)
         qevdie("wrapper", nullptr,
                "QEV Error: wrapper - memory allocation failed for launch token. Exiting.\n");
+    if (qevsigbytes != nullptr) {
+        /* qev.sig as loaded and verified: never read a second time. */
+        char key[2 * QEV_DIGEST_LEN + 1];
+        tokenkey(*starttime, key);
+        unsigned char sig[QEV_DIGEST_LEN];
+        int detail = 0;
+        int result = signbytesnix(qevsigbytes, qevsiglength, key, sig, &detail);
+        if (result != QEV_SIGN_OK) {
+            (void)signfailednix("wrapper", "qev.sig", result, detail);
+            qevfail(1, 0, "wrapper", nullptr, nullptr); /* signfailednix has said why */
+        }
+        tohex(sig, QEV_DIGEST_LEN, token);
+        return token;
+    }
     char *sigpath = sigfilepath("wrapper");
     launchtokenfor(*starttime, sigpath, token);
     free(sigpath);

@@ -15,8 +15,9 @@ extern "C" {
 void launchtokenfor(unsigned starttime, const char *sigpath, char *token);
 
 /* Takes the start time (the real-time clock's seconds, low 31 bits) into
- * *starttime and returns its token for myResolvedPath's qev.sig as a new
- * string. Ends the process on failure. */
+ * *starttime and returns its token for qev.sig as a new string: over the
+ * bytes loaded into qevsigbytes when there are any, else over
+ * myResolvedPath's qev.sig. Ends the process on failure. */
 char *makelaunchtoken(unsigned *starttime);
 
 #ifdef __cplusplus

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <tomcrypt.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -92,7 +91,7 @@ static void verifycollected(void)
     walk.run = nullptr;
     size_t first = sweepfinish(run);
     if (first < sweepcount(run)) {
-        zeromem(walk.keytext, sizeof walk.keytext);
+        explicit_bzero(walk.keytext, sizeof walk.keytext);
         reportitem(sweepitemat(run, first));
     }
     sweepend(run);
@@ -254,7 +253,7 @@ static int sweeptree(const char *root, int strict)
     if (rootfd >= 0)
         (void)close(rootfd); /* only compared with */
     free(canonical);
-    zeromem(walk.keytext, sizeof walk.keytext);
+    explicit_bzero(walk.keytext, sizeof walk.keytext);
     memset(&walk, 0, sizeof walk);
     if (walked < 0) {
         errno = err;

@@ -14,6 +14,7 @@
 #include "common/fatal.h"
 #include "common/globals.h"
 #include "common/install_dir.h"
+#include "common/sig_origin.h"
 #include "common/sigtable.h"
 #include "common/status.h"
 #include "common/std_descriptors.h"
@@ -96,6 +97,9 @@ static void loadsignatures(void)
     writeStatus(TAG, "Wrapper: verify file signatures.\n");
     char *sigpath = sigfilepath(TAG);
     initsigtablenix(TAG, sigpath);
+    /* Over the very bytes the table was built from, before anything of the
+     * installation is used. */
+    requireoriginnix(TAG, sigpath, qevsigbytes, qevsiglength);
     free(sigpath);
 }
 
@@ -213,6 +217,9 @@ static void release(struct AppStart *app)
     freeappvector(app->env);
     free(startUpUserName);
     startUpUserName = nullptr;
+    free(qevsigbytes);
+    qevsigbytes = nullptr;
+    qevsiglength = 0;
 }
 
 int main(int argc, char **argv)

@@ -58,11 +58,7 @@ bool isKnownStatusLine(const std::string &line)
         "Wrapper: initialization complete. Start application.\n",
         "Error: wrapper-Error open signature file Exiting.\n",
         "wrapper:Error getfsig - error allocating memory.\n",
-        "wrapper:Error getfsig - error registering SHA3.\n",
-        "wrapper:Error getfsig - Invalid hash name.\n",
         "Error: wrapper-Error getfsig: setting up hmac.\n",
-        "wrapper: Error getfsig - error processing hmac_process.\n",
-        "wrapper:Error getfsig - error hmac_done.\n",
         "Error: wrapper-Error read signature file Exiting.\n",
     };
     return known.count(line) != 0;

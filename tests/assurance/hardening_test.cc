@@ -162,9 +162,22 @@ TEST(Hardening, WrapperHasNoRunPath)
         EXPECT_FALSE(dynamicPath(ldyn, "RPATH", rpath)) << launcher;
         EXPECT_FALSE(dynamicPath(ldyn, "RUNPATH", runpath)) << launcher;
 #if !QEV_TEST_SANITIZED
-        // Static: no shared library to find or relocate before the exec.
-        EXPECT_EQ(ldyn.find("(NEEDED)"), std::string::npos) << launcher << "\n" << ldyn;
-        EXPECT_EQ(readelf("-l", launcher).find("INTERP"), std::string::npos) << launcher;
+        if (std::string(launcher) == QEV_TEST_CQEV) {
+            // Static: no shared library to find or relocate before the exec.
+            EXPECT_EQ(ldyn.find("(NEEDED)"), std::string::npos) << launcher << "\n" << ldyn;
+            EXPECT_EQ(readelf("-l", launcher).find("INTERP"), std::string::npos) << launcher;
+            continue;
+        }
+        // cqev-remote takes the system's crypto libraries, which their
+        // security updates reach, and nothing else but the C library.
+        std::istringstream lines(ldyn);
+        std::set<std::string> needed;
+        for (std::string line; std::getline(lines, line);) {
+            size_t open = line.find("(NEEDED)") != std::string::npos ? line.find('[') : std::string::npos;
+            if (open != std::string::npos)
+                needed.insert(line.substr(open + 1, line.find(']', open) - open - 1));
+        }
+        EXPECT_EQ(needed, (std::set<std::string>{"libc.so.6", "libnettle.so.8", "libsodium.so.23"})) << ldyn;
 #endif
     }
 }
@@ -189,8 +202,8 @@ TEST(Hardening, MuslLaunchersCarryOnlyWhatTheyUse)
         {"__gxx_personality_v0", "the C++ runtime", true},
         {"__cxa_begin_catch", "the C++ runtime", true},
         {"_Unwind_Resume", "unwinding", true},
-        {"hmac_init", "libtomcrypt", false},
-        {"sha3_process", "libtomcrypt", false},
+        {"nettle_sha3_256_update", "Nettle", false},
+        {"crypto_sign_verify_detached", "libsodium", false},
     };
     int checked = 0;
     for (const Binary &b : kBinaries) {

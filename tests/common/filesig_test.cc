@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <string.h>
-#include <tomcrypt.h>
 
 #include <algorithm>
 #include <cctype>
@@ -122,19 +121,6 @@ TEST(GetFileSig, MatchesTheOracle)
         EXPECT_EQ(signature(dir / "small", k), oracleFileHmac(k, dir / "small")) << k.size();
 }
 
-TEST(GetFileSig, RegistersTheHashOnce)
-{
-    TempDir dir;
-    writeFile(dir / "f", "data");
-    for (int i = 0; i < 3; ++i)
-        signature(dir / "f", "key");
-    int entries = 0;
-    for (int i = 0; i < TAB_SIZE; ++i)
-        if (hash_descriptor[i].name != nullptr && strcmp(hash_descriptor[i].name, "sha3-256") == 0)
-            ++entries;
-    EXPECT_EQ(entries, 1);
-}
-
 TEST(GetFileSig, EmptyKeyFailsTheSetupAndReturns)
 {
     TempDir dir;
@@ -154,7 +140,7 @@ TEST(GetFileSig, EmptyKeyFailsTheSetupAndReturns)
     const std::string statusText = "Error: wrapper-Error getfsig: setting up hmac.\n";
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, std::string("QEV Error: wrapper - getfsig - Error setting up hmac: ") +
-                         error_to_string(CRYPT_INVALID_KEYSIZE) + "\n Please reinstall QEV. Exiting. \n" +
+                         "Invalid key size.\n Please reinstall QEV. Exiting. \n" +
                          echo(statusText));
     EXPECT_EQ(r.err, "-1 1 0"); // -1, out not written, the file closed
     EXPECT_EQ(readFile(status), statusText);
@@ -344,7 +330,7 @@ TEST_F(VerifySig, EmptyKeyShowsBothMessages)
     const std::string notObtained = "wrapper:Error initstable: versig: could not get hmac signature.\n";
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, std::string("QEV Error: wrapper - getfsig - Error setting up hmac: ") +
-                         error_to_string(CRYPT_INVALID_KEYSIZE) + "\n Please reinstall QEV. Exiting. \n" +
+                         "Invalid key size.\n Please reinstall QEV. Exiting. \n" +
                          echo(setup) + "QEV Error: wrapper - versig: could not get hmac signature of " + path +
                          " for verification.\nPlease reinstall QEV. Exiting.\n" + echo(notObtained));
     EXPECT_EQ(readFile(status), overlay(setup, notObtained));
@@ -396,7 +382,7 @@ TEST(SignFd, ReportsWithoutClosingOrEnding)
             int result = signfdnix(fd, buf.data(), buf.size(), c.have, c.key, out, &detail);
             if (result != c.result || fcntl(fd, F_GETFD) < 0)
                 _exit(6);
-            if (result == QEV_SIGN_SETUP_FAILED && detail != CRYPT_INVALID_KEYSIZE)
+            if (result == QEV_SIGN_SETUP_FAILED && detail != QEV_SIGN_EMPTY_KEY)
                 _exit(7);
             if (result == QEV_SIGN_OK && (lseek(fd, 0, SEEK_CUR) != 70000 || hexOf(out, 32) != expected))
                 _exit(8);
@@ -435,4 +421,45 @@ TEST(GetFileSig, StatusTextIsCutAt127Characters)
     });
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(readFile(status), ("Error: " + tag + "-Error open signature file Exiting.\n").substr(0, 127));
+}
+
+// Values recorded from libtomcrypt 1.18.2, which signed every qev.sig before
+// Nettle: the same HMAC-SHA3-256 (a 136-byte block; a key longer than it
+// hashed first), so existing qev.sig files keep verifying. The Python
+// oracle agrees with each.
+TEST(GetFileSig, KnownAnswersOfTheFormerLibraryHold)
+{
+    std::string big;
+    for (int i = 0; i < 1000; ++i)
+        big += static_cast<char>(i * 7 + 3);
+    const std::string installKey = "3f9c2a7be1d04c6f8a5b93e2d7c1f06a4b8e2d9c71a3f5e0b6d48c2a9f1e7b3d";
+    const std::string longKey(200, 'q');
+    const struct {
+        std::string key, data, hmac;
+    } cases[] = {
+        {"k", "", "03f5097ac99b0407f565fe784cd6a64dc0ec57a648969115a530bd560c7f2b94"},
+        {"k", "abc", "c12b7603f94b3e32c61f9e63f656e309cb6d048f0e22bdbb2e6aab58a4b999e7"},
+        {"k", big, "eacedc311f984cd0affb490b089431546ed4a2cb3a57ac7465e7dcbc4bfdfd34"},
+        {installKey, "", "038b77db7ecadf2805202b3614dc3d72dc816a228df79cd6f6b90d03ffe2c085"},
+        {installKey, "abc", "4f45b966d4bbb77c2fb32e0315adca935f64b9014ecf3a5eab508f8ed8082180"},
+        {installKey, big, "efff8e65f1e40798da873d5da87560d8500fa4ccb29c442732606638aff7c2a3"},
+        {longKey, "", "bbebc43ab157b3cc67db4e6338ca6ae2884a8ce77b3165db564ab45026a4aaed"},
+        {longKey, "abc", "6e8fce0799b1bd54e59dd881b06f5a8c351469c8ade58b18b5e610461c1451ff"},
+        {longKey, big, "9a2e645829a710b7ec71877f3c7f364838f56bc167e9a553226b0b9dda8a2365"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key.substr(0, 8) + " over " + std::to_string(c.data.size()) + " bytes");
+        writeFile(dir / "f", c.data);
+        EXPECT_EQ(signature(dir / "f", c.key), c.hmac);
+        unsigned char out[32];
+        int detail = 0;
+        ASSERT_EQ(signbytesnix(reinterpret_cast<const unsigned char *>(c.data.data()), c.data.size(), c.key.c_str(),
+                               out, &detail),
+                  QEV_SIGN_OK);
+        EXPECT_EQ(hexOf(out, sizeof out), c.hmac);
+        EXPECT_EQ(oracleFileHmac(c.key, dir / "f"), c.hmac);
+    }
+    // The launch token's SHA3-256, the standard's own example among them.
+    EXPECT_EQ(oracleSha3("abc"), "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
 }

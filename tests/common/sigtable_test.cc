@@ -190,8 +190,13 @@ TEST(SigTableFailure, EndsTheProcessWithMessageThenStatus)
     const std::string rec = sig("ab", "cd") + "\n";
     const char *shortRead = "QEV Error: wrapper - error short read on qev.sig file. Please reinstall QEV. Exiting.\n";
     const char *shortStatus = "Error short read on qev.sig file.\n";
+    // The system's reason follows the path, after the message's old text.
     const char *unableToOpen =
-        "QEV Error: wrapper - unable to open qev signature file: @PATH@. Please reinstall QEV. Exiting.\n";
+        "QEV Error: wrapper - unable to open qev signature file: @PATH@: No such file or directory. Please "
+        "reinstall QEV. Exiting.\n";
+    const char *noTable =
+        "QEV Error: wrapper - unable to open qev signature file: @PATH@: not a regular file. Please reinstall "
+        "QEV. Exiting.\n";
     const char *unableStatus = "Error unable to open qev signature file.\n";
     const FailCase cases[] = {
         {"missing", "", FailCase::Missing, unableToOpen, unableStatus},
@@ -202,8 +207,8 @@ TEST(SigTableFailure, EndsTheProcessWithMessageThenStatus)
         // Opens but cannot be read: never an empty table.
         {"a directory", "", FailCase::Directory, shortRead, shortStatus},
         // No table at all: one would hang the load, the other load nothing.
-        {"a FIFO", "", FailCase::Fifo, unableToOpen, unableStatus},
-        {"a link to a device", "", FailCase::DeviceLink, unableToOpen, unableStatus},
+        {"a FIFO", "", FailCase::Fifo, noTable, unableStatus},
+        {"a link to a device", "", FailCase::DeviceLink, noTable, unableStatus},
         // As root the file loaded must be root's alone, whoever checked it before.
         {"a file of another user, as root", rec, FailCase::OthersFile,
          "QEV Error: wrapper - @PATH@ is not owned by root. Exiting.\n",

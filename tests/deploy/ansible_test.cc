@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "files.h"
 #include "packaging_support.h"
 
@@ -36,7 +37,13 @@ const char kPlaybook[] = QEV_SOURCE_DIR "/deploy/ansible/qev-remote.yml";
 const char kGreeting[] = "Hello from the QEV demo application.";
 const char kGenuine[] = "Launch token: token genuine";
 const char kStatusPath[] = "qev-remote-results/ApplicationLogs/status.txt";
-const std::vector<std::string> kShipped = {"cqev-remote", "qev.sig", "lib64.tar.gz", "bin.tar.gz"};
+// What a release holds; qev.sig.ed25519 where the build checks the packager's signature.
+const std::vector<std::string> kShipped = [] {
+    std::vector<std::string> files = {"cqev-remote", "qev.sig", "lib64.tar.gz", "bin.tar.gz"};
+    if (QEV_TRUSTED_KEY_COUNT > 0)
+        files.push_back("qev.sig.ed25519");
+    return files;
+}();
 const std::vector<std::string> kCopyTasks = {"Create the remote directory", "Copy the launcher",
                                              "Copy the signature file and the archives"};
 
@@ -93,7 +100,7 @@ std::string stageRelease(const TempDir &tmp, const std::string &appBin = demoBin
     if (r.exitStatus != 0)
         throw std::runtime_error("installing the chain failed: " + r.out + r.err);
     ProgramRun run;
-    run.argv = {installTools(tmp / "tools") + "/qev-package", inst, appBin};
+    run.argv = qevPackageArgv(installTools(tmp / "tools") + "/qev-package", {inst, appBin});
     run.env = packagingEnv();
     ChildResult p = runProgram(run);
     if (p.exitStatus != 0)
@@ -302,7 +309,8 @@ void expectStarted(const TempDir &tmp, const PlayRun &play, const std::string &h
     EXPECT_EQ(modeOf(dir), S_IFDIR | 0755u);
     for (const std::string &f : kShipped) {
         EXPECT_EQ(readFile(dir + "/" + f), readFile(release + "/" + f)) << f;
-        EXPECT_EQ(permsOf(dir + "/" + f), f == "cqev-remote" ? 0711u : 0644u) << f;
+        // The programs and the archive that hold the key are root's alone to read.
+        EXPECT_EQ(permsOf(dir + "/" + f), f == "cqev-remote" ? 0711u : f == "lib64.tar.gz" ? 0600u : 0644u) << f;
         EXPECT_EQ(ownerOf(dir + "/" + f), 0u) << f;
     }
     std::string fetched = tmp / ("results/" + host + "/" + kStatusPath);

@@ -2,6 +2,7 @@
 // datagram socket of the test's, in a mount namespace of its own) receives
 // what the chain refuses and each run's start and end; the machine's own log
 // is never touched.
+#include "build_settings.h"
 #include "chain_support.h"
 #include "files.h"
 
@@ -359,6 +360,14 @@ TEST_F(AuditRecordTest, EveryRefusalIsRecordedAsPrinted)
     const long me = static_cast<long>(getpid()); // the programs' parent: unshare and bash exec them
     const std::string privilege = "QEV Error: You must run qev / cqev as root, or via sudo! Exiting.";
     const std::string cwd = " cwd=" + quoted(canonical(work.path()));
+    // One whose qev.sig lost the packager's signature.
+    const std::string unsignedReal = install(work / "unsigned", "1;\n");
+    const std::string notSigned = "QEV Error: wrapper - the packager's signature " + unsignedReal +
+                                  "//qev.sig.ed25519 cannot be read: No such file or directory. Please reinstall "
+                                  "QEV. Exiting.";
+    if (QEV_TRUSTED_KEY_COUNT > 0) {
+        ASSERT_EQ(unlink((unsignedReal + "/qev.sig.ed25519").c_str()), 0);
+    }
 
     struct Row {
         const char *name;
@@ -406,9 +415,15 @@ TEST_F(AuditRecordTest, EveryRefusalIsRecordedAsPrinted)
          "cqev64",
          "refused:" + identity("", "command-line", "none", "root", 0, "", me) + cwd + " message=" +
              quoted("QEV Error: wrapper - realpath failed: No such file or directory") + " args:"},
+        {"a qev.sig without the packager's signature", "exec \"$@\"\n", {unsignedReal + "/cqev"}, "",
+         notSigned + "\n", "", "cqev64",
+         "refused:" + identity(unsignedReal + "/", "command-line", "cqev", "root", 0, "", me) + cwd + " message=" +
+             quoted(notSigned) + " args:"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.program[0] == unsignedReal + "/cqev" && QEV_TRUSTED_KEY_COUNT == 0)
+            continue; // this build checks no signature
         ChildResult r = run(true, row.command, row.program, work.path(), row.startName);
         EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
         EXPECT_EQ(r.out, row.out);

@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "files.h"
+#include "origin.h"
 #include "oracle.h"
 
 #include <stdlib.h>
@@ -42,6 +43,8 @@ bool signWithQevSign(const std::string &dir, std::string *err)
 #ifdef QEV_TEST_QEV_SIGN
     ProgramRun p;
     p.argv = {QEV_TEST_QEV_SIGN, "-o", dir + "/qev.sig", dir + "/bin", dir + "/lib64"};
+    if (!testKeyFile("packager", ".key").empty())
+        p.argv.insert(p.argv.begin() + 1, {"-k", testKeyFile("packager", ".key")});
     p.env = {"PATH=/usr/bin:/bin"};
     ChildResult r = runProgram(p);
     if (r.exitStatus != 0) {

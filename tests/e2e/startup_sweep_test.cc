@@ -68,7 +68,7 @@ protected:
     {
         std::string links = tmp / "links";
         makeDirs(links);
-        for (const char *name : {"cqev", "qev.sig", "lib64", "bin"})
+        for (const char *name : {"cqev", "qev.sig", "qev.sig.ed25519", "lib64", "bin"})
             EXPECT_EQ(symlink((inst + "/" + name).c_str(), (links + "/" + name).c_str()), 0) << name;
         return links;
     }

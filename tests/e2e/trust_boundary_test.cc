@@ -143,7 +143,7 @@ TEST(TrustBoundary, RootOwnedDirectoryOfLinksIntoAnInstallationStarts)
     Installation inst;
     const std::string links = inst.tmp / "links";
     makeDirs(links);
-    for (const char *name : {"cqev", "qev.sig", "lib64", "bin"})
+    for (const char *name : {"cqev", "qev.sig", "qev.sig.ed25519", "lib64", "bin"})
         ASSERT_EQ(symlink((inst.dir + "/" + name).c_str(), (links + "/" + name).c_str()), 0) << name;
     ChildResult r = runChain(links, {}, {kPath}, inst.tmp.path());
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
@@ -653,7 +653,7 @@ TEST(TrustBoundary, TrustedTreesStartAsBefore)
         if (row.links) {
             start = canonical(inst.tmp.path()) + "/links";
             makeDirs(start);
-            for (const char *name : {"cqev", "qev.sig", "lib64", "bin"})
+            for (const char *name : {"cqev", "qev.sig", "qev.sig.ed25519", "lib64", "bin"})
                 ASSERT_EQ(symlink((inst.real + "/" + name).c_str(), (start + "/" + name).c_str()), 0) << name;
         }
         if (::testing::Test::HasFatalFailure())

@@ -195,8 +195,8 @@ const RemoteFailureRow kRemoteFailureRows[] = {
      "Error short read on qev.sig file.\n", 1},
     {"missing qev.sig", &kCqevRemote,
      [](const Installation &i) { unlink((i.dir() + "/qev.sig").c_str()); },
-     "QEV Error: launcher - unable to open qev signature file: $INST/qev.sig. Please reinstall "
-     "QEV. Exiting.\n",
+     "QEV Error: launcher - unable to open qev signature file: $INST/qev.sig: No such file or "
+     "directory. Please reinstall QEV. Exiting.\n",
      "Error unable to open qev signature file.\n", 1},
     {"no wrapper in the archive: a refusal naming it", &kCqevRemote, [](const Installation &) {},
      "QEV Error: launcher - cannot start the wrapper $INSTlib64/cqev64: No such file or directory. Exiting.\n",

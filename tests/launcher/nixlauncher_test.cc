@@ -242,7 +242,8 @@ TEST(LauncherInstallDir, RootDirectoryBecomesDoubleSlash)
     const std::string cqev = inst.place("cqev", kCqev);
     ChildResult r = inst.run({"/qev"}, inst.baseEnv(), cqev);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.out, "QEV Error: launcher - unable to open qev signature file: ///qev.sig. Please "
+    EXPECT_EQ(r.out, "QEV Error: launcher - unable to open qev signature file: ///qev.sig: No such file or "
+                     "directory. Please "
                      "reinstall QEV. Exiting.\n");
 }
 
@@ -378,8 +379,8 @@ const FailureRow kFailureRows[] = {
          r.argv = {i.place("cqev", kCqev)};
          unlink((i.dir() + "/qev.sig").c_str());
      },
-     "QEV Error: launcher - unable to open qev signature file: $INST/qev.sig. Please reinstall "
-     "QEV. Exiting.\n",
+     "QEV Error: launcher - unable to open qev signature file: $INST/qev.sig: No such file or "
+     "directory. Please reinstall QEV. Exiting.\n",
      ""},
     {"short qev.sig", "inst",
      [](const Installation &i, ProgramRun &r) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files.h"
+#include "origin.h"
 #include "packaging_support.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST(PackagingAuthorKit, BuiltInRuntimeWinsOverTheStandInInsideTheChain)
               "print \"sweep=$r\\n\";\n");
     r = [&] {
         ProgramRun run;
-        run.argv = {tmp / "tools/bin/qev-package", inst, app};
+        run.argv = qevPackageArgv(tmp / "tools/bin/qev-package", {inst, app});
         run.env = packagingEnv();
         return runProgram(run);
     }();
@@ -109,9 +110,20 @@ TEST(PackagingAuthorKit, ExampleTestRunsWithPlainProve)
             std::cout << "[   INFO   ] not root: the prove run as another user is left out\n";
             continue;
         }
+        // The build's test key is its owner's alone: another user signs
+        // with a copy of their own.
+        TempDir keys;
+        std::vector<std::string> extra = {"HOME=/tmp", std::string("QEV_BUILD_DIR=") + QEV_BUILD_DIR};
+        if (unprivileged && !testKeyFile("packager", ".key").empty()) {
+            std::string copy = keys / "packager.key";
+            copyFile(testKeyFile("packager", ".key"), copy, 0600);
+            if (chown(copy.c_str(), testUserUid(), testUserGid()) != 0)
+                FAIL() << "cannot give " << copy << " to the test user";
+            extra.push_back("QEV_STAGE_KEY=" + copy);
+        }
         ProgramRun run;
         run.argv = {"/usr/bin/prove", std::string(QEV_SOURCE_DIR) + "/examples/t"};
-        run.env = packagingEnv({"HOME=/tmp", std::string("QEV_BUILD_DIR=") + QEV_BUILD_DIR});
+        run.env = packagingEnv(extra);
         run.cwd = QEV_SOURCE_DIR;
         run.unprivileged = unprivileged;
         ChildResult r = runProgram(run);

@@ -21,6 +21,7 @@
 
 #include "build_settings.h"
 #include "files.h"
+#include "origin.h"
 #include "oracle.h"
 #include "packaging_support.h"
 
@@ -51,8 +52,7 @@ ChildResult package(const Staged &s, const std::vector<std::string> &args,
                     const std::vector<std::string> &env = {})
 {
     ProgramRun run;
-    run.argv = {s.tools + "/qev-package"};
-    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.argv = qevPackageArgv(s.tools + "/qev-package", args);
     run.env = packagingEnv(env);
     run.cwd = s.tmp.path();
     return runProgram(run);
@@ -316,7 +316,7 @@ TEST_F(PackagingRun, KilledAnywhereInTheCommitLeavesAnInstallationThatStarts)
         if (noExchange)
             env.push_back("QEVT_NO_EXCHANGE=1");
         ProgramRun run;
-        run.argv = {s.tools + "/qev-package", s.inst, app};
+        run.argv = qevPackageArgv(s.tools + "/qev-package", {s.inst, app});
         run.env = env;
         run.cwd = s.tmp.path();
         return runProgram(run);
@@ -343,23 +343,29 @@ TEST_F(PackagingRun, KilledAnywhereInTheCommitLeavesAnInstallationThatStarts)
         return true;
     };
 
+    // With the packager's key, each qev.sig comes with its signature file:
+    // first one signing the qev.sig in place and the next, then the next's
+    // alone (two more renames each time).
+    const bool keyed = !testKeyFile("packager", ".key").empty();
+    const int firstSteps = keyed ? 5 : 4, steps = keyed ? 9 : 5, exchangeStep = keyed ? 6 : 4;
     ChildResult p = packageWith(appA, 0, false);
     ASSERT_EQ(p.exitStatus, 0) << p.out << p.err;
-    EXPECT_EQ(readFile(count), "4\n") << "a first run has no qev.sig to join and no bin/ to exchange";
+    EXPECT_EQ(readFile(count), std::to_string(firstSteps) + "\n")
+        << "a first run has no qev.sig to join and no bin/ to exchange";
 
-    // Killed before each step of the commit in turn: the union qev.sig, the
-    // two archives, the exchange of bin/, the new qev.sig. Until the exchange
-    // a start finds A, after it B.
-    for (int killAt = 1; killAt <= 5; ++killAt) {
+    // Killed before each step of the commit in turn: the union qev.sig (and
+    // its signature), the two archives, the exchange of bin/, the new qev.sig
+    // (and its signature). Until the exchange a start finds A, after it B.
+    for (int killAt = 1; killAt <= steps; ++killAt) {
         const std::string what = "killed at step " + std::to_string(killAt);
         ChildResult k = packageWith(appB, killAt, false);
         EXPECT_EQ(k.termSignal, SIGKILL) << what << "\n" << k.out << k.err;
-        expectWhole(killAt <= 4 ? appA : appB, what);
+        expectWhole(killAt <= exchangeStep ? appA : appB, what);
 
         // The next run cleans up after it and leaves exactly its application.
         ChildResult again = packageWith(appA, 0, false);
         ASSERT_EQ(again.exitStatus, 0) << what << "\n" << again.out << again.err;
-        EXPECT_EQ(readFile(count), "5\n") << what << ": four mv and the exchange";
+        EXPECT_EQ(readFile(count), std::to_string(steps) + "\n") << what << ": the mv and the exchange";
         EXPECT_TRUE(noStaging()) << what << ": a staging directory is left";
         EXPECT_EQ(sortedLines(readFile(s.inst + "/qev.sig")), expectedRecords(s.inst)) << what;
         expectWhole(appA, what + ", then packaged again");
@@ -458,12 +464,16 @@ TEST_F(PackagingErrors, HelpAndVersionOnStandardOutput)
     for (const char *opt : {"--help", "-h"}) {
         ChildResult r = package(s, {opt});
         EXPECT_EQ(r.exitStatus, 0) << opt << r.err;
-        EXPECT_EQ(r.out.rfind("usage: qev-package [-s QEV_SIGN] INSTALLDIR APPBIN\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("usage: qev-package [-k KEY] [-s QEV_SIGN] INSTALLDIR APPBIN\n", 0), 0u) << r.out;
         EXPECT_EQ(r.err, "") << opt;
     }
     ChildResult v = package(s, {"--version"});
     EXPECT_EQ(v.exitStatus, 0) << v.err;
-    EXPECT_EQ(v.out, "qev-package " QEV_PROJECT_VERSION " (build fingerprint " QEV_BUILD_FINGERPRINT ")\n");
+    EXPECT_EQ(v.out, "qev-package " QEV_PROJECT_VERSION " (build fingerprint " QEV_BUILD_FINGERPRINT ")\n" +
+                         std::string(QEV_TRUSTED_KEY_COUNT > 0
+                                         ? "qev.sig signatures: checked against the build's trusted packager keys\n"
+                                         : "qev.sig signatures: not checked: this build trusts no packager key "
+                                           "(unsigned)\n"));
 }
 
 TEST_F(PackagingRun, RelativeAndPathFoundToolsSignTheSame)
@@ -493,7 +503,7 @@ TEST_F(PackagingRun, RelativeAndPathFoundToolsSignTheSame)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ProgramRun run;
-        run.argv = c.argv;
+        run.argv = qevPackageArgv(c.argv[0], std::vector<std::string>(c.argv.begin() + 1, c.argv.end()));
         run.cwd = c.cwd;
         run.env = packagingEnv();
         run.env[0] = c.path;
@@ -543,6 +553,9 @@ TEST_F(PackagingKey, KeyHoldersAreRunnableButUnreadableForOthers)
     for (const char *f : {"lib64/cqev64", "cqev-remote"})
         EXPECT_EQ(modeOf(s.inst + "/" + f), S_IFREG | 0711u) << f;
     EXPECT_EQ(modeOf(s.inst + "/cqev"), S_IFREG | 0755u);
+    // The archive that carries cqev64 is its owner's alone; the other is not.
+    EXPECT_EQ(modeOf(s.inst + "/lib64.tar.gz"), S_IFREG | 0600u);
+    EXPECT_EQ(modeOf(s.inst + "/bin.tar.gz"), S_IFREG | 0644u);
     // cqev-remote unpacks lib64/ with the archive's modes.
     bool listed = false;
     for (const Member &m : archiveMembers(s.inst + "/lib64.tar.gz")) {
@@ -557,8 +570,8 @@ TEST_F(PackagingKey, KeyHoldersAreRunnableButUnreadableForOthers)
 
     if (!canDropPrivileges())
         GTEST_SKIP() << "not root: cannot try the key as another user";
-    // Another user cannot read the key out of either program...
-    for (const char *f : {"lib64/cqev64", "cqev-remote"}) {
+    // Another user cannot read the key out of either program or the archive...
+    for (const char *f : {"lib64/cqev64", "cqev-remote", "lib64.tar.gz"}) {
         SCOPED_TRACE(f);
         std::string path = s.inst + "/" + f;
         ChildResult r = runInChild([&] {
@@ -581,7 +594,7 @@ TEST_F(PackagingKey, KeyHoldersAreRunnableButUnreadableForOthers)
 
     // qev-package as someone who may not read the wrapper says why.
     ProgramRun again;
-    again.argv = {s.tools + "/qev-package", s.inst, demo};
+    again.argv = qevPackageArgv(s.tools + "/qev-package", {s.inst, demo});
     again.env = packagingEnv();
     again.cwd = "/tmp";
     again.unprivileged = true;

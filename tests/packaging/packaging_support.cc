@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "origin.h"
 
 namespace fs = std::filesystem;
 
@@ -134,4 +135,14 @@ bool onPath(const std::string &program)
         if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0)
             return true;
     return false;
+}
+
+std::vector<std::string> qevPackageArgv(const std::string &qevPackage, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {qevPackage};
+    // --help and --version come alone, first.
+    if (!testKeyFile("packager", ".key").empty() && (args.empty() || (args[0].rfind("--", 0) != 0 && args[0] != "-h")))
+        argv.insert(argv.end(), {"-k", testKeyFile("packager", ".key")});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }

@@ -29,6 +29,9 @@ ChildResult installComponent(const std::string &component, const std::string &pr
 // qev-package (found in the tree, wherever the build put it).
 std::string installTools(const std::string &destdir);
 
+// qev-package's program and its -k with the build's test key, then args.
+std::vector<std::string> qevPackageArgv(const std::string &qevPackage, const std::vector<std::string> &args);
+
 // Every entry below root as a path relative to it, sorted ("" excluded).
 std::vector<std::string> treeEntries(const std::string &root);
 

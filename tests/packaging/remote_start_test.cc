@@ -65,7 +65,7 @@ protected:
         ChildResult r = installComponent("chain", packaged);
         ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
         ProgramRun pkg;
-        pkg.argv = {installTools(tmp_ / "tools") + "/qev-package", packaged, demoBinDir()};
+        pkg.argv = qevPackageArgv(installTools(tmp_ / "tools") + "/qev-package", {packaged, demoBinDir()});
         pkg.env = packagingEnv();
         r = runProgram(pkg);
         ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;

@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "origin.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -157,6 +159,12 @@ void writeFile(const std::string &path, const std::string &content, unsigned mod
         f << content;
     }
     chmod(path.c_str(), mode);
+    // Every qev.sig a test writes carries the packager's signature, as a
+    // packaged one does; a test of a missing or bad one changes it after.
+    const std::string name = "qev.sig";
+    if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+        (path.size() == name.size() || path[path.size() - name.size() - 1] == '/'))
+        signSigFile(path);
 }
 
 std::string readFile(const std::string &path)

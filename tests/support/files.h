@@ -53,6 +53,7 @@ private:
     std::string why_;
 };
 
+// A file named qev.sig gets its packager's signature beside it (origin.h).
 void writeFile(const std::string &path, const std::string &content, unsigned mode = 0644);
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);

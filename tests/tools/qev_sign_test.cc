@@ -13,8 +13,10 @@
 #include "build_settings.h"
 #include "child.h"
 #include "common/filesig.h"
+#include "common/sig_origin.h"
 #include "common/sweep_select.h"
 #include "files.h"
+#include "origin.h"
 #include "oracle.h"
 
 namespace {
@@ -174,7 +176,7 @@ TEST(QevSign, VerifyListsEveryFileNotListed)
     std::string root = dir / "inst";
     makeTree(root, outside.path());
     std::string sig = dir / "qev.sig";
-    ASSERT_EQ(qevSign({"-o", sig, root}).exitStatus, 0);
+    ASSERT_EQ(qevSign({"-o", sig, "-k", testKeyFile("packager", ".key"), root}).exitStatus, 0);
 
     ChildResult clean = qevSign({"--verify", sig, root});
     EXPECT_EQ(clean.exitStatus, 0) << clean.err;
@@ -253,7 +255,7 @@ TEST(QevSign, HelpAndUsageErrors)
     for (const char *opt : {"--help", "-h"}) {
         ChildResult help = qevSign({opt});
         EXPECT_EQ(help.exitStatus, 0) << opt;
-        EXPECT_EQ(help.out.rfind("Usage: qev-sign [-o FILE] PATH...\n"
+        EXPECT_EQ(help.out.rfind("Usage: qev-sign [-o FILE [-k KEY]] PATH...\n"
                                  "       qev-sign --verify SIGFILE PATH...\n",
                                  0),
                   0u)
@@ -262,7 +264,12 @@ TEST(QevSign, HelpAndUsageErrors)
     }
     ChildResult version = qevSign({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.out, "qev-sign " QEV_PROJECT_VERSION " (build fingerprint " QEV_BUILD_FINGERPRINT ")\n");
+    EXPECT_EQ(version.out, "qev-sign " QEV_PROJECT_VERSION " (build fingerprint " QEV_BUILD_FINGERPRINT ")\n" +
+                               std::string(QEV_TRUSTED_KEY_COUNT > 0
+                                               ? "qev.sig signatures: checked against the build's trusted "
+                                                 "packager keys\n"
+                                               : "qev.sig signatures: not checked: this build trusts no "
+                                                 "packager key (unsigned)\n"));
     EXPECT_EQ(version.err, "");
 
     const std::vector<std::vector<std::string>> bad = {
@@ -276,6 +283,13 @@ TEST(QevSign, HelpAndUsageErrors)
         {"-o", "", "dir"},
         {"-o", "a", "-o", "b", "dir"},
         {"-o", "a", "--verify", "b", "dir"},
+        {"-k", "key", "dir"},
+        {"--sign", "qev.sig"},
+        {"-k", "key", "--sign"},
+        {"-k", "key", "-o", "a", "--sign", "qev.sig"},
+        {"--make-key"},
+        {"--make-key", "k", "dir"},
+        {"--make-key", "k", "-o", "a"},
     };
     for (const std::vector<std::string> &args : bad) {
         std::string shown;
@@ -469,4 +483,98 @@ TEST(QevSign, OutputOntoADeviceNodeIsRefused)
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "qev-sign: /dev/full is not a regular file; it is left as it is\n");
     EXPECT_EQ(r.out, "still a device\n. .. full ");
+}
+
+// Ed25519 by an implementation of its own (Python's cryptography): true when
+// the detached signature text is pub's over the file's bytes.
+static bool pythonVerifies(const std::string &pubHex, const std::string &file, const std::string &sigFile)
+{
+    ProgramRun run;
+    run.argv = {"/usr/bin/python3", "-c",
+                "import sys\n"
+                "from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey\n"
+                "k = Ed25519PublicKey.from_public_bytes(bytes.fromhex(sys.argv[1]))\n"
+                "k.verify(bytes.fromhex(open(sys.argv[3]).read().strip()), open(sys.argv[2], 'rb').read())\n",
+                pubHex, file, sigFile};
+    run.env = {"PATH=/usr/bin:/bin"};
+    return runProgram(run).exitStatus == 0;
+}
+
+TEST(QevSign, KeyPairsSignTheExactBytesOfQevSigBesideIt)
+{
+    TempDir dir;
+    std::string prefix = dir / "packager";
+    ChildResult made = qevSign({"--make-key", prefix});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    struct stat st;
+    ASSERT_EQ(stat((prefix + ".key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat((prefix + ".pub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const std::string key = readFile(prefix + ".key"), pub = readFile(prefix + ".pub");
+    ASSERT_EQ(pub.size(), 65u);
+    EXPECT_EQ(pub.find_first_not_of("0123456789abcdef"), 64u);
+
+    // A pair is never replaced.
+    ChildResult again = qevSign({"--make-key", prefix});
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.err.find("File exists"), std::string::npos) << again.err;
+    EXPECT_EQ(readFile(prefix + ".key"), key);
+    EXPECT_EQ(readFile(prefix + ".pub"), pub);
+
+    makeDirs(dir / "t");
+    writeFile(dir / "t/Mod.pm", "package Mod;\n1;\n");
+    std::string sig = dir / "out.sig";
+    ChildResult signedRun = qevSign({"-o", sig, "-k", prefix + ".key", dir / "t"});
+    ASSERT_EQ(signedRun.exitStatus, 0) << signedRun.err;
+    const std::string text = readFile(sig + ".ed25519");
+    ASSERT_EQ(text.size(), static_cast<size_t>(QEV_ORIGIN_TEXT_LEN));
+    const std::string data = readFile(sig);
+    auto matches = [&](const std::string &bytes, const std::string &sigText, const std::string &keys) {
+        return originmatches(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), sigText.data(),
+                             sigText.size(), keys.data(), keys.size() / 64);
+    };
+    const std::string pubHex = pub.substr(0, 64);
+    const std::string otherHex = readFile(testKeyFile("rollover", ".pub")).substr(0, 64);
+    EXPECT_EQ(matches(data, text, pubHex), QEV_ORIGIN_OK);
+    EXPECT_EQ(matches(data, text, otherHex + pubHex), QEV_ORIGIN_OK); // the second of two trusted keys
+    EXPECT_EQ(matches(data, text, otherHex), QEV_ORIGIN_UNTRUSTED);
+    std::string changed = data;
+    changed[0] = changed[0] == '0' ? '1' : '0';
+    EXPECT_EQ(matches(changed, text, pubHex), QEV_ORIGIN_UNTRUSTED);
+    EXPECT_EQ(matches(data, text.substr(0, 128), pubHex), QEV_ORIGIN_MALFORMED);
+    // While qev-package replaces qev.sig the file holds the old one's and the new one's.
+    std::string otherLine = text;
+    otherLine[5] = otherLine[5] == '0' ? '1' : '0';
+    EXPECT_EQ(matches(data, otherLine + text, pubHex), QEV_ORIGIN_OK);
+    EXPECT_EQ(matches(data, otherLine + otherLine, pubHex), QEV_ORIGIN_UNTRUSTED);
+    EXPECT_EQ(matches(data, otherLine + otherLine + otherLine + text, pubHex), QEV_ORIGIN_OK);
+    EXPECT_EQ(matches(data, otherLine + otherLine + otherLine + otherLine + text, pubHex), QEV_ORIGIN_MALFORMED);
+    EXPECT_EQ(matches(data, text + "\n", pubHex), QEV_ORIGIN_MALFORMED);
+    std::string upper = text;
+    upper[0] = 'A';
+    EXPECT_EQ(matches(data, upper, pubHex), QEV_ORIGIN_MALFORMED);
+    EXPECT_TRUE(pythonVerifies(pubHex, sig, sig + ".ed25519"));
+
+    // --sign signs a file as it is; the key may come on standard input.
+    writeFile(dir / "joined.sig", data + data);
+    ProgramRun viaStdin;
+    viaStdin.argv = {QEV_TEST_QEV_SIGN, "-k", "-", "--sign", dir / "joined.sig"};
+    viaStdin.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    viaStdin.stdinPath = prefix + ".key";
+    ChildResult fromStdin = runProgram(viaStdin);
+    ASSERT_EQ(fromStdin.exitStatus, 0) << fromStdin.err;
+    EXPECT_EQ(matches(data + data, readFile(dir / "joined.sig.ed25519"), pubHex), QEV_ORIGIN_OK);
+
+    // A private key others may read, or a file that is none, signs nothing.
+    ASSERT_EQ(chmod((prefix + ".key").c_str(), 0640), 0);
+    ChildResult loose = qevSign({"-o", dir / "loose.sig", "-k", prefix + ".key", dir / "t"});
+    EXPECT_EQ(loose.exitStatus, 1);
+    EXPECT_NE(loose.err.find("may be read by others than its owner"), std::string::npos) << loose.err;
+    EXPECT_NE(access((dir / "loose.sig").c_str(), F_OK), 0);
+    writeFile(dir / "pub-as-key", pub, 0600);
+    ChildResult notKey = qevSign({"-o", dir / "bad.sig", "-k", dir / "pub-as-key", dir / "t"});
+    EXPECT_EQ(notKey.exitStatus, 1);
+    EXPECT_NE(notKey.err.find("is not a private key made by qev-sign --make-key"), std::string::npos) << notKey.err;
+    EXPECT_NE(access((dir / "bad.sig").c_str(), F_OK), 0);
 }

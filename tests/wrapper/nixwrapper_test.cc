@@ -394,7 +394,8 @@ TEST(WrapperRun, SignatureFileMustLoad)
         const char *content; // null: no qev.sig
         std::string message;
     } cases[] = {
-        {nullptr, "QEV Error: wrapper - unable to open qev signature file: %s//qev.sig. Please reinstall QEV. Exiting.\n"},
+        {nullptr, "QEV Error: wrapper - unable to open qev signature file: %s//qev.sig: No such file or directory. "
+                  "Please reinstall QEV. Exiting.\n"},
         {"0123\n", "QEV Error: wrapper - error short read on qev.sig file. Please reinstall QEV. Exiting.\n"},
     };
     for (const Case &c : cases) {
