@@ -125,7 +125,7 @@ static int entryfault(const struct stat *st, int kind)
 [[noreturn]] static void untrustedentry(const char *path, int fault)
 {
     verifycollected();
-    zeromem(walk.keytext, sizeof walk.keytext);
+    explicit_bzero(walk.keytext, sizeof walk.keytext);
     trustrefusal("wrapper", shown(path), fault);
 }
 
@@ -183,7 +183,7 @@ static void examinedirect(const char *path, int kind, mode_t mode)
     item.kind = kind;
     item.mode = mode;
     if (sweepitems(&item, 1, walk.keytext, 1, 1) == 0) {
-        zeromem(walk.keytext, sizeof walk.keytext);
+        explicit_bzero(walk.keytext, sizeof walk.keytext);
         reportitem(&item);
     }
 }
@@ -301,7 +301,7 @@ int removePhoneyFiles(const char *path, const struct stat *sb, int type, struct 
         unsigned char sig[QEV_DIGEST_LEN];
         int detail = 0;
         const int result = verifyfdnix(fd, buf, size, have, keytext, nullptr, sig, &detail);
-        zeromem(keytext, sizeof keytext);
+        explicit_bzero(keytext, sizeof keytext);
         (void)close(fd); /* read-only: nothing to lose */
         if (result != QEV_SIGN_OK)
             verifyfailednix("wrapper", shown(path), result, detail, sig);
