@@ -248,7 +248,16 @@ void checkRelease(const TempDir &tmp)
     r = runIn(rebuild, {"/usr/bin/env", "dpkg-source", "-x", out1 + "/" + base + ".dsc", "src"}, {"HOME=/tmp"});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     // The packager's key is the packager's machine's, never the source
-    // package's: the rebuild is given it as the release was.
+    // package's (neither the key nor its path): the rebuild is given it as
+    // the release was.
+    if (!packagerKey().empty()) {
+        ChildResult source = runIn("/", {"/usr/bin/env", "xz", "-dc", out1 + "/" + base + ".tar.xz"});
+        ASSERT_EQ(source.exitStatus, 0) << source.err;
+        std::vector<std::string> keyLines = splitLines(readFile(packagerKey()));
+        ASSERT_EQ(keyLines.size(), 2u);
+        EXPECT_EQ(source.out.find(keyLines[1]), std::string::npos) << "the private key is in the source package";
+        EXPECT_EQ(source.out.find(packagerKey()), std::string::npos) << "the key's path is in the source package";
+    }
     r = runIn(rebuild + "/src", {"/usr/bin/env", "dpkg-buildpackage", "-us", "-uc", "-b"},
               {"HOME=/tmp", "DEB_BUILD_OPTIONS=parallel=4", "QEV_PACKAGE_KEY=" + packagerKey()});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
@@ -875,44 +884,84 @@ TEST(PackagingRelease, TwoProductsInstallStartAndPurgeSideBySide)
 
 // debian/ as this tree has it builds the demo as qev in /opt/qev, in a copy
 // of the source (never in the checkout): the chain, its debug package and
-// the author kit, lintian clean.
+// the author kit, lintian clean, and the demo starts from the package.
+// With its default settings it trusts no packager key; with settings that
+// trust one, the packager's private key comes from the environment
+// (QEV_PACKAGE_KEY), and without it qev-package refuses to sign.
 TEST(PackagingRelease, TreesOwnDebianDirectoryBuildsTheDemo)
 {
     std::string skip = missingReleaseTools();
     if (!skip.empty())
         GTEST_SKIP() << skip;
-    TempDir tmp;
-    std::string src = tmp / "qev";
-    makeDirs(src + "/scripts");
-    std::vector<std::string> copy = {"/bin/cp", "-a"};
-    for (const char *part : {"CMakeLists.txt", "LICENSE", "README.md", "cmake", "common", "debian", "docs", "examples",
-                             "launcher", "libqev", "tools", "wrapper"})
-        copy.push_back(std::string(QEV_SOURCE_DIR) + "/" + part);
-    copy.push_back(src);
-    ChildResult r = runIn("/", copy);
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    copyFile(std::string(QEV_SOURCE_DIR) + "/scripts/copyright-notices", src + "/scripts/copyright-notices", 0755);
-    r = runIn(src, {"/usr/bin/env", "dpkg-buildpackage", "-us", "-uc", "-b"},
-              {"HOME=/tmp", "DEB_BUILD_OPTIONS=parallel=4", "SOURCE_DATE_EPOCH=" + std::string(kEpoch)});
-    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    const std::string a = arch();
-    std::vector<std::string> debs;
-    for (const std::string &e : treeEntries(tmp.path()))
-        if (e.size() > 4 && e.compare(e.size() - 4, 4, ".deb") == 0)
-            debs.push_back(e);
-    EXPECT_EQ(debs, (std::vector<std::string>{"qev-author-kit_" + kVersion + "_all.deb",
-                                              "qev-dbgsym_" + kVersion + "_" + a + ".deb",
-                                              "qev_" + kVersion + "_" + a + ".deb"}));
-    std::string deb = tmp / ("qev_" + kVersion + "_" + a + ".deb");
-    EXPECT_NE(dpkgField(deb, "Depends").find("libdigest-sha3-perl"), std::string::npos);
-    r = runIn(tmp.path(), {"/usr/bin/env", "lintian", "--no-cfg", "--pedantic", "--fail-on", "error,warning,pedantic",
-                           tmp / ("qev_" + kVersion + "_" + a + ".changes")},
-              {"HOME=/tmp"});
-    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-    // The demo is the chain authors' own: no file of unknown licence.
-    r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", deb, tmp / "root"});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(readFile(tmp / "root/usr/share/doc/qev/copyright").find("unknown"), std::string::npos);
+    const std::string key = packagerKey();
+    std::string pub;
+    if (!key.empty()) {
+        pub = readFile(key.substr(0, key.size() - 4) + ".pub");
+        pub.erase(pub.find_last_not_of(" \n") + 1);
+    }
+    const struct {
+        const char *name;
+        bool trusts, givesKey;
+    } cases[] = {{"default settings, unsigned", false, false},
+                 {"trusted key, signed", true, true},
+                 {"trusted key, no private key", true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.trusts && key.empty())
+            continue; // this build has no test key to trust
+        TempDir tmp;
+        std::string src = tmp / "qev";
+        makeDirs(src + "/scripts");
+        std::vector<std::string> copy = {"/bin/cp", "-a"};
+        for (const char *part : {"CMakeLists.txt", "LICENSE", "README.md", "cmake", "common", "debian", "docs",
+                                 "examples", "launcher", "libqev", "tools", "wrapper"})
+            copy.push_back(std::string(QEV_SOURCE_DIR) + "/" + part);
+        copy.push_back(src);
+        ChildResult r = runIn("/", copy);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        copyFile(std::string(QEV_SOURCE_DIR) + "/scripts/copyright-notices", src + "/scripts/copyright-notices",
+                 0755);
+        if (c.trusts)
+            writeFile(src + "/debian/settings.cmake", "set(QEV_TRUSTED_KEYS " + pub + " CACHE STRING \"\")\n");
+        std::vector<std::string> env = {"HOME=/tmp", "DEB_BUILD_OPTIONS=parallel=4",
+                                        "SOURCE_DATE_EPOCH=" + std::string(kEpoch)};
+        if (c.givesKey)
+            env.push_back("QEV_PACKAGE_KEY=" + key);
+        r = runIn(src, {"/usr/bin/env", "dpkg-buildpackage", "-us", "-uc", "-b"}, env);
+        if (c.trusts && !c.givesKey) {
+            EXPECT_NE(r.exitStatus, 0);
+            EXPECT_NE((r.out + r.err).find("checks qev.sig's signature: give the packager's private key with -k"),
+                      std::string::npos)
+                << r.out << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        const std::string a = arch();
+        std::vector<std::string> debs;
+        for (const std::string &e : treeEntries(tmp.path()))
+            if (e.size() > 4 && e.compare(e.size() - 4, 4, ".deb") == 0)
+                debs.push_back(e);
+        EXPECT_EQ(debs, (std::vector<std::string>{"qev-author-kit_" + kVersion + "_all.deb",
+                                                  "qev-dbgsym_" + kVersion + "_" + a + ".deb",
+                                                  "qev_" + kVersion + "_" + a + ".deb"}));
+        std::string deb = tmp / ("qev_" + kVersion + "_" + a + ".deb");
+        EXPECT_NE(dpkgField(deb, "Depends").find("libdigest-sha3-perl"), std::string::npos);
+        r = runIn(tmp.path(),
+                  {"/usr/bin/env", "lintian", "--no-cfg", "--pedantic", "--fail-on", "error,warning,pedantic",
+                   tmp / ("qev_" + kVersion + "_" + a + ".changes")},
+                  {"HOME=/tmp"});
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        // The demo is the chain authors' own: no file of unknown licence.
+        r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", deb, tmp / "root"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(readFile(tmp / "root/usr/share/doc/qev/copyright").find("unknown"), std::string::npos);
+        EXPECT_EQ(fileExists(tmp / "root/opt/qev/qev.sig.ed25519"), c.givesKey);
+        std::vector<std::string> launch = {tmp / "root/opt/qev/cqev"};
+        if (getuid() != 0)
+            launch.push_back("--unpriv");
+        r = runIn(tmp.path(), launch, {"HOME=/tmp"});
+        EXPECT_NE(r.out.find(kGenuine), std::string::npos) << r.out << r.err;
+    }
 }
 
 // Without SOURCE_DATE_EPOCH the packages take the time of the chain source's
