@@ -26,6 +26,9 @@ namespace {
 
 const char kGenuine[] = "Launch token: token genuine\n";
 const char kEpoch[] = "1766000000";
+// The tests release from a build that trusts its own test keys.
+const char kTestKeyWarning[] =
+    "release: warning: the build trusts its test keys (QEV_TEST_SIGNING_KEY): a release for tests only\n";
 
 // Why the release route cannot run here, or "".
 std::string missingReleaseTools()
@@ -216,7 +219,7 @@ void checkRelease(const TempDir &tmp)
     const std::vector<std::string> options = {"-c", appCopyright(tmp)};
     ChildResult r = release(out1, app, kEpoch, options, tmp1, "1");
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "") << "a release that states its application's licence has nothing to warn about";
+    EXPECT_EQ(r.err, kTestKeyWarning) << "a release that states its application's licence has nothing else to warn about";
     r = release(out2, app, kEpoch, options, tmp2, "15");
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
 
@@ -573,8 +576,8 @@ TEST(PackagingRelease, ApplicationOfUnstatedLicenceIsListedAsUnknown)
     TempDir tmp;
     ChildResult r = release(tmp / "out", demoRelease(tmp, "one"), kEpoch);
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "release: warning: no copyright and licence of the application (-c): its files are listed as "
-                     "of unknown licence\n");
+    EXPECT_EQ(r.err, kTestKeyWarning + std::string("release: warning: no copyright and licence of the application (-c): its "
+                                                    "files are listed as of unknown licence\n"));
     std::string deb = tmp / ("out/qev_" + kVersion + "_" + arch() + ".deb");
     r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", deb, tmp / "root"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
