@@ -3,7 +3,7 @@
 #ifndef QEV_TESTS_CHAIN_SUPPORT_H
 #define QEV_TESTS_CHAIN_SUPPORT_H
 
-#include "../libqev/app_record.h"
+#include "app_record.h"
 #include "child.h"
 #include "files.h"
 #include "stage.h"

@@ -1,6 +1,6 @@
 // The whole chain: cqev -> cqev64 -> libqev.so -> a Perl application that
 // records what it received (bin/QEV.pm is tests/libqev/fixtures/recorder.pl).
-#include "../libqev/app_record.h"
+#include "app_record.h"
 #include "chain_support.h"
 #include "files.h"
 #include "oracle.h"

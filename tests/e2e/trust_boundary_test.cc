@@ -2,7 +2,7 @@
 // only start the chain (through sudo, or as a remote caller with an
 // environment of their own) must not make it run their code as root, hang
 // it, or make it write where they choose.
-#include "../libqev/app_record.h"
+#include "app_record.h"
 #include "chain_support.h"
 #include "files.h"
 #include "oracle.h"

@@ -160,3 +160,15 @@ std::string endOf(pid_t pid)
     (void)waitpid(pid, nullptr, 0);
     return "outlived";
 }
+
+std::string readelf(const std::string &option, const std::string &file)
+{
+    ProgramRun run;
+    run.argv = {"readelf", "-W", option, file};
+    run.exe = "/usr/bin/readelf";
+    run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    ChildResult r = runProgram(run);
+    if (r.exitStatus != 0)
+        throw std::runtime_error("readelf " + option + " " + file + " failed: " + r.err);
+    return r.out + r.err;
+}

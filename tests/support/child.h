@@ -31,6 +31,9 @@ struct ProgramRun {
 
 // Executes a program with exactly the given vector, environment and directory.
 ChildResult runProgram(const ProgramRun &run);
+// What /usr/bin/readelf -W prints for one option on file, its messages
+// included; throws when readelf fails.
+std::string readelf(const std::string &option, const std::string &file);
 
 // How pid, a child of the caller, ended: "killed" (by SIGKILL), "ended
 // otherwise" or "not a child", waiting within a generous bound (never

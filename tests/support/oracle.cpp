@@ -75,3 +75,12 @@ void oracleListIn(const std::string &sigFile, const std::string &path)
     std::string record = oracleFileHmac(installKeyText(), path) + "\n";
     writeFile(sigFile, readFile(sigFile) + record);
 }
+
+int digitValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 0;
+}

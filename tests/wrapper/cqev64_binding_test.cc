@@ -11,17 +11,6 @@
 
 namespace {
 
-std::string readelf(const char *option, const char *file = QEV_TEST_CQEV64)
-{
-    ProgramRun run;
-    run.argv = {"/usr/bin/readelf", option, "-W", file};
-    run.env = {"LC_ALL=C"};
-    ChildResult r = runProgram(run);
-    if (r.exitStatus != 0)
-        throw std::runtime_error("readelf failed: " + r.err);
-    return r.out;
-}
-
 std::vector<std::string> words(const std::string &line)
 {
     std::istringstream in(line);
@@ -93,7 +82,7 @@ TEST(WrapperBinding, LeavesTheRuntimeLibraryToNoSearch)
 {
     std::vector<std::string> needed;
     bool runpath = false;
-    std::istringstream in(readelf("-d"));
+    std::istringstream in(readelf("-d", QEV_TEST_CQEV64));
     for (std::string line; std::getline(in, line);) {
         if (line.find("(NEEDED)") != std::string::npos)
             needed.push_back(bracketed(line));
