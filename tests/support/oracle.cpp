@@ -1,5 +1,7 @@
 #include "oracle.h"
 
+#include <stdio.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -83,4 +85,14 @@ int digitValue(unsigned char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return 0;
+}
+
+std::string renderTemplate(unsigned starttime)
+{
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", starttime);
+    std::string text = QEV_TOKEN_TEMPLATE;
+    for (size_t at = text.find("%x"); at != std::string::npos; at = text.find("%x", at + 1))
+        text.replace(at, 2, hex);
+    return text;
 }

@@ -92,3 +92,21 @@ TEST(WrapperBinding, LeavesTheRuntimeLibraryToNoSearch)
     EXPECT_EQ(std::find(needed.begin(), needed.end(), "libqev.so"), needed.end());
     EXPECT_FALSE(runpath) << "no directory of the installation is the loader's to search";
 }
+
+TEST(MaintenanceExports, WrapperExportsTheFourOperations)
+{
+#ifndef QEV_TEST_CQEV64
+    GTEST_SKIP() << "the wrapper program is not part of this build";
+#else
+    ProgramRun run;
+    run.argv = {"/usr/bin/nm", "-D", "--defined-only", QEV_TEST_CQEV64};
+    run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    ChildResult r = runProgram(run);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    for (const char *name :
+         {"removePlaintextPerl", "removePhoneyFiles", "checkIfFipsMode", "checkXserver", "sweepStartupModules"})
+        EXPECT_NE(r.out.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
+    // The settable switch path exists in the test build only.
+    EXPECT_EQ(r.out.find("qevFipsSwitchPath"), std::string::npos);
+#endif
+}
