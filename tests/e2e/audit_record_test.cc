@@ -85,11 +85,6 @@ std::string quoted(const std::string &s)
     return "\"" + escaped(s) + "\"";
 }
 
-struct passwd *nobody()
-{
-    return getpwnam("nobody");
-}
-
 std::string asNobody()
 {
     return "setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";

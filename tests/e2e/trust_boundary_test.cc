@@ -37,11 +37,6 @@ const char *const kForcedPath = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin
 
 using Installation = RecordingInstallation;
 
-struct passwd *nobody()
-{
-    return getpwnam("nobody");
-}
-
 void giveToNobody(const std::string &path)
 {
     struct passwd *pw = nobody();

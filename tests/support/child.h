@@ -43,6 +43,8 @@ std::string endOf(pid_t pid);
 // True when process pid has a descriptor open on path.
 bool holdsDescriptorTo(pid_t pid, const std::string &path);
 
+// The unprivileged test user's entry (user nobody); null where there is none.
+struct passwd *nobody();
 // True when the suite runs as root and so can test as another user.
 bool canDropPrivileges();
 // Switches the calling (child) process to the unprivileged test user for good.
