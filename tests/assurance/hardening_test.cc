@@ -17,17 +17,6 @@
 
 namespace {
 
-// What readelf -W prints for one option, its messages included.
-std::string readelf(const std::string &option, const std::string &file)
-{
-    ProgramRun run;
-    run.argv = {"readelf", "-W", option, file};
-    run.exe = "/usr/bin/readelf";
-    run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    ChildResult r = runProgram(run);
-    return r.out + r.err;
-}
-
 struct Binary {
     const char *name;
     const char *path;

@@ -11,23 +11,14 @@
 #include "child.h"
 #include "common/sigtable.h"
 #include "files.h"
+#include "oracle.h"
 #include "sigtable_free.h"
 
 namespace {
 
-// Written from the record format alone: 65-byte records, 64 digits of which
-// only 0-9 and a-f count (anything else is 0), the 65th byte ignored.
-int digitValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
-}
-
-// The table as text: one line "bucket:digest" per node, buckets in order,
-// nodes in chain order.
+// The table as text, written from the record format alone (65-byte records
+// of 64 digits, the 65th byte ignored): one line "bucket:digest" per node,
+// buckets in order, nodes in chain order.
 std::string tableFromFormat(const std::string &file)
 {
     std::vector<std::vector<std::string>> buckets(256);

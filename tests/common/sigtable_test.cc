@@ -14,6 +14,7 @@
 #include "common/globals.h"
 #include "common_test_util.h"
 #include "files.h"
+#include "oracle.h"
 
 namespace {
 
@@ -106,15 +107,6 @@ TEST_F(SigTable, DigitsOutsideTheLowercaseAlphabetCountZero)
     EXPECT_EQ(d[4], 0xee);
 }
 
-// Independent of the loader's tables: only 0-9 and a-f have a value.
-static int digitValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
-}
 
 // Records whose digit positions, over all records, take every byte value.
 static std::string everyByteRecords(int count)

@@ -10,16 +10,6 @@
 #include "common/status.h"
 #include "files.h"
 
-namespace {
-
-unsigned modeOf(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-} // namespace
-
 TEST(MakePathLinks, NoComponentIsFollowed)
 {
     TempDir dir;
@@ -40,8 +30,8 @@ TEST(MakePathLinks, CreatedOwnerOnlyEvenWithUmaskZero)
     int made = makepath((dir / "a/b").c_str());
     umask(old);
     EXPECT_EQ(made, 1);
-    EXPECT_EQ(modeOf(dir / "a"), 0700u);
-    EXPECT_EQ(modeOf(dir / "a/b"), 0700u);
+    EXPECT_EQ(07777 & modeOf(dir / "a"), 0700u);
+    EXPECT_EQ(07777 & modeOf(dir / "a/b"), 0700u);
 }
 
 TEST(OpenStatusAt, OnlyAPlainFileOfOneLinkIsEmptied)
@@ -99,12 +89,12 @@ TEST(OpenStatusAt, CreatesOwnerOnlyWhateverTheUmaskAndKeepsAnExistingMode)
         umask(old);
         ASSERT_NE(f, nullptr);
         fclose(f);
-        EXPECT_EQ(modeOf(dir / "status.txt"), 0600u) << "umask " << mask;
+        EXPECT_EQ(07777 & modeOf(dir / "status.txt"), 0600u) << "umask " << mask;
     }
     writeFile(dir / "kept.txt", "x", 0640);
     FILE *f = openstatusat(dirfd, "kept.txt", 1, 1);
     ASSERT_NE(f, nullptr);
     fclose(f);
-    EXPECT_EQ(modeOf(dir / "kept.txt"), 0640u);
+    EXPECT_EQ(07777 & modeOf(dir / "kept.txt"), 0640u);
     close(dirfd);
 }

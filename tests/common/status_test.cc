@@ -17,14 +17,6 @@ namespace {
 
 const char kLogs[] = "qev-remote-results/ApplicationLogs";
 
-unsigned modeOf(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
-
 bool isDir(const std::string &path)
 {
     struct stat st;
@@ -111,7 +103,7 @@ TEST_F(MakePath, ExistingDirectoryIsLeftAlone)
     TempDir dir;
     makeDirs(dir / "there", 0755);
     EXPECT_EQ(makepath((dir / "there").c_str()), 1);
-    EXPECT_EQ(modeOf(dir / "there"), 0755u);
+    EXPECT_EQ(07777 & modeOf(dir / "there"), 0755u);
     EXPECT_EQ(makepath("/"), 1);
 }
 
@@ -124,7 +116,7 @@ TEST_F(MakePath, CreatesMissingParentsOwnerOnly)
     }
     for (const char *rel : {"a", "a/b", "a/b/c", "t", "t/u"}) {
         EXPECT_TRUE(isDir(dir / rel)) << rel;
-        EXPECT_EQ(modeOf(dir / rel), 0700u) << rel;
+        EXPECT_EQ(07777 & modeOf(dir / rel), 0700u) << rel;
     }
 }
 
@@ -151,8 +143,8 @@ TEST_F(InitStatus, OpensTheStatusFileBelowTheInstallation)
 
     ASSERT_EQ(initStatus(), 1);
     ASSERT_NE(statusFile, nullptr);
-    EXPECT_EQ(modeOf(dir / "qev-remote-results"), 0700u);
-    EXPECT_EQ(modeOf(dir / kLogs), 0700u);
+    EXPECT_EQ(07777 & modeOf(dir / "qev-remote-results"), 0700u);
+    EXPECT_EQ(07777 & modeOf(dir / kLogs), 0700u);
     EXPECT_EQ(updatestatus, 0); // left alone
     updatestatus = 1;
     writeStatus("launcher", "launcher: first.\n");
@@ -247,8 +239,8 @@ TEST_F(RemoteInitStatus, OptQevRemoteHoldsTheResultsDirectory)
     ASSERT_EQ(mkdir("/opt/qev-remote", 0755), 0) << "cannot create /opt/qev-remote";
     ASSERT_EQ(initStatus(), 1);
     ASSERT_NE(statusFile, nullptr);
-    EXPECT_EQ(modeOf("/opt/qev-remote/qev-remote-results"), 0700u);
-    EXPECT_EQ(modeOf(std::string("/opt/qev-remote/") + kLogs), 0700u);
+    EXPECT_EQ(07777 & modeOf("/opt/qev-remote/qev-remote-results"), 0700u);
+    EXPECT_EQ(07777 & modeOf(std::string("/opt/qev-remote/") + kLogs), 0700u);
     EXPECT_TRUE(fileExists(std::string("/opt/qev-remote/") + kLogs + "/status.txt"));
     resetGlobals();
 }

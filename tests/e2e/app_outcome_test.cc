@@ -23,7 +23,7 @@ std::string noticeFor(int status)
     return line;
 }
 
-class AppOutcomeTest : public ::testing::Test {
+class AppOutcome : public ::testing::Test {
 protected:
     TempDir tmp;
     std::string inst = tmp / "app";
@@ -74,7 +74,7 @@ protected:
     }
 };
 
-TEST_F(AppOutcomeTest, ExitStatusIsPerls)
+TEST_F(AppOutcome, ExitStatusIsPerls)
 {
     struct Case {
         const char *what;
@@ -101,7 +101,7 @@ TEST_F(AppOutcomeTest, ExitStatusIsPerls)
     }
 }
 
-TEST_F(AppOutcomeTest, ForkedChildrenEndWithTheirOwnStatus)
+TEST_F(AppOutcome, ForkedChildrenEndWithTheirOwnStatus)
 {
     struct Case {
         const char *what;
@@ -137,7 +137,7 @@ TEST_F(AppOutcomeTest, ForkedChildrenEndWithTheirOwnStatus)
 // A signal that arrives while the program ends finds the disposition perl
 // leaves for global destruction: Perl's own handlers are gone, the rest
 // stays. The same output and the same wait status as under perl.
-TEST_F(AppOutcomeTest, SignalsWhileEndingAreAsUnderPerl)
+TEST_F(AppOutcome, SignalsWhileEndingAreAsUnderPerl)
 {
     const std::string guard = "package Guard;\nsub new { bless {}, shift }\n";
     struct Case {
@@ -193,7 +193,7 @@ TEST_F(AppOutcomeTest, SignalsWhileEndingAreAsUnderPerl)
 // Signals the caller ignores (nohup's SIGHUP, a background job's SIGINT)
 // stay ignored in the application, as under perl: the wrapper's handlers
 // for the end record never take their place.
-TEST_F(AppOutcomeTest, SignalsTheCallerIgnoresStayIgnored)
+TEST_F(AppOutcome, SignalsTheCallerIgnoresStayIgnored)
 {
     install("$| = 1;\nkill 'HUP', $$;\nkill 'INT', $$;\nprint \"survived\\n\";\n");
     auto ignoring = [&](const std::string &program) {
@@ -213,7 +213,7 @@ TEST_F(AppOutcomeTest, SignalsTheCallerIgnoresStayIgnored)
     EXPECT_EQ(c.out, p.out);
 }
 
-TEST_F(AppOutcomeTest, CaretXIsTheSystemPerl)
+TEST_F(AppOutcome, CaretXIsTheSystemPerl)
 {
     // BEGIN: before anything of the application, $^X is already perl's.
     expectLikePerl("BEGIN { print \"begin $^X\\n\" }\nprint \"run $^X\\n\";\n"
@@ -223,7 +223,7 @@ TEST_F(AppOutcomeTest, CaretXIsTheSystemPerl)
     EXPECT_EQ(c.out, std::string("begin ") + QEV_SYSTEM_PERL + "\nrun " + QEV_SYSTEM_PERL + "\n42\n0\n");
 }
 
-TEST_F(AppOutcomeTest, ProveRunsTestFilesInPlainPerls)
+TEST_F(AppOutcome, ProveRunsTestFilesInPlainPerls)
 {
     std::string t = tmp / "t";
     makeDirs(t);
@@ -265,7 +265,7 @@ TEST_F(AppOutcomeTest, ProveRunsTestFilesInPlainPerls)
     }
 }
 
-TEST_F(AppOutcomeTest, AssignedZeroShowsInPs)
+TEST_F(AppOutcome, AssignedZeroShowsInPs)
 {
     // The former command line is gone, as under perl (IncAndZeroAreAsUnderPerl
     // compares the exact bytes and the lengths titles are cut to).
@@ -285,7 +285,7 @@ TEST_F(AppOutcomeTest, AssignedZeroShowsInPs)
     }
 }
 
-TEST_F(AppOutcomeTest, IncAndZeroAreAsUnderPerl)
+TEST_F(AppOutcome, IncAndZeroAreAsUnderPerl)
 {
     // The fixture prints @INC, where core modules came from and what ps and
     // /proc/PID/cmdline show for titles of several lengths. The space a
@@ -335,7 +335,7 @@ TEST_F(AppOutcomeTest, IncAndZeroAreAsUnderPerl)
     }
 }
 
-TEST_F(AppOutcomeTest, NoticeOnlyWhenStandardErrorWasMuted)
+TEST_F(AppOutcome, NoticeOnlyWhenStandardErrorWasMuted)
 {
     install("print \"out\\n\";\nprint STDERR \"the reason\\n\";\nexit 5;\n");
     struct Case {

@@ -85,11 +85,6 @@ std::string quoted(const std::string &s)
     return "\"" + escaped(s) + "\"";
 }
 
-struct passwd *nobody()
-{
-    return getpwnam("nobody");
-}
-
 std::string asNobody()
 {
     return "setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
@@ -112,7 +107,7 @@ int listenAt(const std::string &path)
     return fd;
 }
 
-class AuditRecordTest : public ::testing::Test {
+class AuditRecord : public ::testing::Test {
 protected:
     TempDir work;
     int sock = -1;
@@ -273,7 +268,7 @@ std::string sudoAsNobody(const TempDir &work, const std::string &command)
            "exec " + asNobody() + "sudo -n \"$@\"\n";
 }
 
-TEST_F(AuditRecordTest, StartThroughSudoNamesTheCallerAndTheArgumentsTheApplicationGets)
+TEST_F(AuditRecord, StartThroughSudoNamesTheCallerAndTheArgumentsTheApplicationGets)
 {
     if (access("/usr/bin/sudo", X_OK) != 0)
         GTEST_SKIP() << "sudo is not installed (scripts/bootstrap installs it)";
@@ -308,7 +303,7 @@ TEST_F(AuditRecordTest, StartThroughSudoNamesTheCallerAndTheArgumentsTheApplicat
         << recs[1].text;
 }
 
-TEST_F(AuditRecordTest, RefusalUnderSudoSaysWhoAskedWhereAndWithWhat)
+TEST_F(AuditRecord, RefusalUnderSudoSaysWhoAskedWhereAndWithWhat)
 {
     if (access("/usr/bin/sudo", X_OK) != 0)
         GTEST_SKIP() << "sudo is not installed (scripts/bootstrap installs it)";
@@ -342,7 +337,7 @@ TEST_F(AuditRecordTest, RefusalUnderSudoSaysWhoAskedWhereAndWithWhat)
                                 quoted("-x") + " " + quoted("a\033b"));
 }
 
-TEST_F(AuditRecordTest, EveryRefusalIsRecordedAsPrinted)
+TEST_F(AuditRecord, EveryRefusalIsRecordedAsPrinted)
 {
     ASSERT_NE(nobody(), nullptr) << "no user nobody";
     const std::string real = install(work / "inst", "1;\n");
@@ -436,7 +431,7 @@ TEST_F(AuditRecordTest, EveryRefusalIsRecordedAsPrinted)
     }
 }
 
-TEST_F(AuditRecordTest, EachRunEndsInOneRecordOfItsOwnProcess)
+TEST_F(AuditRecord, EachRunEndsInOneRecordOfItsOwnProcess)
 {
     const long me = static_cast<long>(getpid());
     struct Row {
@@ -483,7 +478,7 @@ TEST_F(AuditRecordTest, EachRunEndsInOneRecordOfItsOwnProcess)
     }
 }
 
-TEST_F(AuditRecordTest, ALongRecordEndsWithWhatWasLeftOutAndNeverCutsAnArgument)
+TEST_F(AuditRecord, ALongRecordEndsWithWhatWasLeftOutAndNeverCutsAnArgument)
 {
     const std::string real = install(work / "inst", "1;\n");
     std::vector<std::string> program = {real + "/cqev"};
@@ -515,7 +510,7 @@ TEST_F(AuditRecordTest, ALongRecordEndsWithWhatWasLeftOutAndNeverCutsAnArgument)
     EXPECT_EQ(std::stoul(m[3]), total - bytes);
 }
 
-TEST_F(AuditRecordTest, WhereTheJournalRunsItGetsTheRecordsWithTheirFields)
+TEST_F(AuditRecord, WhereTheJournalRunsItGetsTheRecordsWithTheirFields)
 {
     ASSERT_NE(nobody(), nullptr) << "no user nobody";
     const std::string real = install(work / "inst", "exit 3;\n");
@@ -557,7 +552,7 @@ TEST_F(AuditRecordTest, WhereTheJournalRunsItGetsTheRecordsWithTheirFields)
     EXPECT_EQ(entries[2]["QEV_DIR"], "") << "refused before the directory is resolved";
 }
 
-TEST_F(AuditRecordTest, ARefusalWithinASmallStackStillGivesItsMessageAndRecord)
+TEST_F(AuditRecord, ARefusalWithinASmallStackStillGivesItsMessageAndRecord)
 {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizers' own stack frames do not fit in 64 KB";
@@ -595,7 +590,7 @@ TEST_F(AuditRecordTest, ARefusalWithinASmallStackStillGivesItsMessageAndRecord)
     }
 }
 
-TEST_F(AuditRecordTest, NothingIsReadOrOpenedForRecordsWithoutALog)
+TEST_F(AuditRecord, NothingIsReadOrOpenedForRecordsWithoutALog)
 {
     if (access("/usr/bin/strace", X_OK) != 0)
         GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
@@ -624,7 +619,7 @@ TEST_F(AuditRecordTest, NothingIsReadOrOpenedForRecordsWithoutALog)
     }
 }
 
-TEST_F(AuditRecordTest, NoLogOrAFullOneChangesNothing)
+TEST_F(AuditRecord, NoLogOrAFullOneChangesNothing)
 {
     ASSERT_NE(nobody(), nullptr) << "no user nobody";
     const std::string real = install(work / "inst", "exit 3;\n");

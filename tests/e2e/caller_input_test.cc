@@ -1,7 +1,7 @@
 // What a caller hands the chain besides its arguments' meaning: variables,
 // an empty environment, bytes for the terminal, descriptors. End to end
 // through the built programs and the recording application.
-#include "../libqev/app_record.h"
+#include "app_record.h"
 #include "chain_support.h"
 #include "files.h"
 #include "oracle.h"

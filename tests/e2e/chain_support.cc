@@ -5,7 +5,9 @@
 #include "origin.h"
 #include "oracle.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -77,16 +79,6 @@ void signApplication(const std::string &dir)
     signWithOracle(dir, files);
 }
 
-std::string renderTemplate(unsigned starttime)
-{
-    char hex[16];
-    snprintf(hex, sizeof hex, "%x", starttime);
-    std::string text = QEV_TOKEN_TEMPLATE;
-    for (size_t at = text.find("%x"); at != std::string::npos; at = text.find("%x", at + 1))
-        text.replace(at, 2, hex);
-    return text;
-}
-
 ChildResult runChain(const std::string &dir, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const std::string &cwd, bool unprivileged,
                      const std::string &program)
@@ -98,4 +90,16 @@ ChildResult runChain(const std::string &dir, const std::vector<std::string> &arg
     p.cwd = cwd.empty() ? dir : cwd;
     p.unprivileged = unprivileged;
     return runProgram(p);
+}
+
+ReplacementUnderWay::ReplacementUnderWay(const std::string &dir)
+    : fd(open((dir + "/.cqev-remote.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+{
+    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+        throw std::runtime_error("cannot lock " + dir);
+}
+
+ReplacementUnderWay::~ReplacementUnderWay()
+{
+    (void)close(fd); // the lock goes with it; nothing was written
 }

@@ -3,7 +3,7 @@
 #ifndef QEV_TESTS_CHAIN_SUPPORT_H
 #define QEV_TESTS_CHAIN_SUPPORT_H
 
-#include "../libqev/app_record.h"
+#include "app_record.h"
 #include "child.h"
 #include "files.h"
 #include "stage.h"
@@ -33,8 +33,13 @@ void signWithOracle(const std::string &dir, const std::vector<std::string> &file
 // the oracle: the application as it stands passes the start-up sweep.
 void signApplication(const std::string &dir);
 
-// The template rendered for a start time, each %x as lowercase hex.
-std::string renderTemplate(unsigned starttime);
+// Holds dir's installation lock exclusively while it lives, as cqev-remote
+// does while it replaces lib64/ and bin/.
+struct ReplacementUnderWay : Unique {
+    int fd;
+    explicit ReplacementUnderWay(const std::string &dir);
+    ~ReplacementUnderWay();
+};
 
 // Runs dir/program with exactly args after it, the environment env and the
 // working directory cwd (dir when empty).

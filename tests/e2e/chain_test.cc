@@ -1,6 +1,6 @@
 // The whole chain: cqev -> cqev64 -> libqev.so -> a Perl application that
 // records what it received (bin/QEV.pm is tests/libqev/fixtures/recorder.pl).
-#include "../libqev/app_record.h"
+#include "app_record.h"
 #include "chain_support.h"
 #include "files.h"
 #include "oracle.h"
@@ -20,7 +20,7 @@ const char *const kForcedPath = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin
 // The fixed directories alone: without a PATH of the caller's nothing follows them.
 const char *const kFixedPath = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin";
 
-class ChainTest : public ::testing::Test {
+class Chain : public ::testing::Test {
 protected:
     TempDir tmp;
     std::string inst = tmp / "app";
@@ -53,7 +53,7 @@ protected:
     }
 };
 
-TEST_F(ChainTest, ApplicationCommandLine)
+TEST_F(Chain, ApplicationCommandLine)
 {
     struct Case {
         std::vector<std::string> user;     // after cqev
@@ -101,7 +101,7 @@ TEST_F(ChainTest, ApplicationCommandLine)
     }
 }
 
-TEST_F(ChainTest, ApplicationEnvironment)
+TEST_F(Chain, ApplicationEnvironment)
 {
     struct Case {
         std::vector<std::string> given;    // the launcher's environment
@@ -130,7 +130,7 @@ TEST_F(ChainTest, ApplicationEnvironment)
     }
 }
 
-TEST_F(ChainTest, StandardStreams)
+TEST_F(Chain, StandardStreams)
 {
     struct Case {
         std::vector<std::string> user;
@@ -165,7 +165,7 @@ TEST_F(ChainTest, StandardStreams)
     }
 }
 
-TEST_F(ChainTest, GuiModeSendsBothStreamsToNull)
+TEST_F(Chain, GuiModeSendsBothStreamsToNull)
 {
     ChildResult r = runChain(inst, {}, {"PATH=/usr/bin:/bin"}, home, false, "qev");
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
@@ -175,7 +175,7 @@ TEST_F(ChainTest, GuiModeSendsBothStreamsToNull)
     EXPECT_EQ(a.fd[2], "/dev/null");
 }
 
-TEST_F(ChainTest, ExitStatusIsTheApplicationsWithItsMessagesUnderDebug)
+TEST_F(Chain, ExitStatusIsTheApplicationsWithItsMessagesUnderDebug)
 {
     struct Case {
         const char *ending;
@@ -210,7 +210,7 @@ TEST_F(ChainTest, ExitStatusIsTheApplicationsWithItsMessagesUnderDebug)
     EXPECT_NE(r.err.find("Missing right curly"), std::string::npos) << r.err;
 }
 
-TEST_F(ChainTest, UnprivilegedRunWithUnpriv)
+TEST_F(Chain, UnprivilegedRunWithUnpriv)
 {
     if (!canDropPrivileges())
         GTEST_SKIP() << "needs root to run as the unprivileged test user";
@@ -232,7 +232,7 @@ TEST_F(ChainTest, UnprivilegedRunWithUnpriv)
 
 // cqev-remote unpacks lib64/ and bin/ from the installation's archives and
 // then runs the same chain; "-rs" makes the wrapper report into the status file.
-TEST(RemoteChainTest, RunsTheApplicationFromTheArchives)
+TEST(RemoteChain, RunsTheApplicationFromTheArchives)
 {
     struct stat st;
     if (stat("/opt/qev-remote", &st) == 0)

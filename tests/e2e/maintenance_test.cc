@@ -22,7 +22,7 @@ int machineFipsMode()
     return std::string(buf).find('1') != std::string::npos ? 1 : 0;
 }
 
-class ChainMaintenanceTest : public ::testing::Test {
+class ChainMaintenance : public ::testing::Test {
 protected:
     TempDir tmp;
     std::string inst = tmp / "app";
@@ -51,7 +51,7 @@ protected:
     }
 };
 
-TEST_F(ChainMaintenanceTest, SignedInstallationPassesAndProbesAnswer)
+TEST_F(ChainMaintenance, SignedInstallationPassesAndProbesAnswer)
 {
     // Files that the application's sweep passes over may change freely;
     // below bin/ the start-up sweep verifies every file.
@@ -65,7 +65,7 @@ TEST_F(ChainMaintenanceTest, SignedInstallationPassesAndProbesAnswer)
 
 // bin/ passes the start-up sweep before the application runs (tested with
 // the start-up); lib64/ is the tree only the application's call checks.
-TEST_F(ChainMaintenanceTest, TamperedFileEndsTheWholeProcess)
+TEST_F(ChainMaintenance, TamperedFileEndsTheWholeProcess)
 {
     struct Case {
         const char *file;
@@ -93,7 +93,7 @@ TEST_F(ChainMaintenanceTest, TamperedFileEndsTheWholeProcess)
     }
 }
 
-TEST_F(ChainMaintenanceTest, MissingRootEndsTheProcessWithTheWalkError)
+TEST_F(ChainMaintenance, MissingRootEndsTheProcessWithTheWalkError)
 {
     ChildResult r = run({"-d", "sweep=" + real + "/nowhere"});
     EXPECT_EQ(r.exitStatus, 1);
@@ -104,7 +104,7 @@ TEST_F(ChainMaintenanceTest, MissingRootEndsTheProcessWithTheWalkError)
 
 // The demo application of examples/ through the chain: it checks its token
 // and sweeps its own installation.
-TEST(ChainDemoTest, DemoApplicationFindsItsTokenGenuine)
+TEST(ChainDemo, DemoApplicationFindsItsTokenGenuine)
 {
     TempDir tmp;
     std::string inst = tmp / "demo";

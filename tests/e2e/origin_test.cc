@@ -106,7 +106,7 @@ std::string snapshot(const std::string &dir)
 
 } // namespace
 
-TEST(OriginTest, WrapperStartsOnlyWhatATrustedKeySigned)
+TEST(Origin, WrapperStartsOnlyWhatATrustedKeySigned)
 {
     if (!checksSignatures())
         GTEST_SKIP() << "this build checks no packager signature (QEV_TEST_SIGNING_KEY is off)";
@@ -131,7 +131,7 @@ TEST(OriginTest, WrapperStartsOnlyWhatATrustedKeySigned)
 
 // Before any archive is opened: nothing is unpacked, the archives stay as
 // they were, and the status file says why.
-TEST(RemoteOriginTest, RemoteLauncherTouchesNoArchiveWithoutATrustedSignature)
+TEST(RemoteOrigin, RemoteLauncherTouchesNoArchiveWithoutATrustedSignature)
 {
     if (!checksSignatures())
         GTEST_SKIP() << "this build checks no packager signature (QEV_TEST_SIGNING_KEY is off)";

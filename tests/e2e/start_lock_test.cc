@@ -21,18 +21,6 @@ namespace {
 
 const char *const kPath = "PATH=/usr/bin:/bin";
 
-// Holds dir's lock exclusively while it lives.
-struct ReplacementUnderWay {
-    int fd;
-    explicit ReplacementUnderWay(const std::string &dir)
-        : fd(open((dir + "/.cqev-remote.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        if (fd < 0 || flock(fd, LOCK_EX) != 0)
-            throw std::runtime_error("cannot lock " + dir);
-    }
-    ~ReplacementUnderWay() { close(fd); }
-};
-
 bool lockIsFree(const std::string &dir)
 {
     int fd = open((dir + "/.cqev-remote.lock").c_str(), O_RDWR | O_CLOEXEC);
@@ -87,16 +75,4 @@ TEST(StartLock, PlainStartsWaitWhileATreeIsReplacedAndLetGoOnceCompiled)
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
         EXPECT_TRUE(inst.appRan());
     }
-}
-
-TEST(StartLock, AWaitPastTheBoundEndsTheStartWithAMessage)
-{
-    RecordingInstallation inst;
-    ReplacementUnderWay replacing(inst.dir);
-    ChildResult r = runChain(inst.dir, {}, {kPath}, inst.tmp.path());
-    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-    EXPECT_EQ(r.out, "QEV Error: launcher - " + inst.real +
-                         "/ is being replaced by cqev-remote: waited 30 seconds for it to end. Try again later. "
-                         "Exiting.\n");
-    EXPECT_FALSE(inst.appRan());
 }

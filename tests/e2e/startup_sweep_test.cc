@@ -16,7 +16,7 @@
 
 namespace {
 
-class StartupSweepTest : public ::testing::Test {
+class StartupSweep : public ::testing::Test {
 protected:
     TempDir tmp;
     std::string inst = tmp / "app";
@@ -74,14 +74,14 @@ protected:
     }
 };
 
-TEST_F(StartupSweepTest, SignedApplicationStarts)
+TEST_F(StartupSweep, SignedApplicationStarts)
 {
     ChildResult r = run();
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "first line ran\n42\n");
 }
 
-TEST_F(StartupSweepTest, UnverifiedFileStopsTheStartBeforeAnyOfItRuns)
+TEST_F(StartupSweep, UnverifiedFileStopsTheStartBeforeAnyOfItRuns)
 {
     struct Case {
         const char *what;
@@ -136,7 +136,7 @@ TEST_F(StartupSweepTest, UnverifiedFileStopsTheStartBeforeAnyOfItRuns)
     }
 }
 
-TEST_F(StartupSweepTest, FilesOnOtherFileSystemsAreVerifiedToo)
+TEST_F(StartupSweep, FilesOnOtherFileSystemsAreVerifiedToo)
 {
     // An overlay reports its directories' device and its files' layer's; a
     // file system mounted below bin/ has a device of its own. Neither may
@@ -194,7 +194,7 @@ TEST_F(StartupSweepTest, FilesOnOtherFileSystemsAreVerifiedToo)
     EXPECT_FALSE(fileExists(inst + "/bin/QEV/Added.pm"));
 }
 
-TEST_F(StartupSweepTest, LinkedDirectoriesMustStayInsideBin)
+TEST_F(StartupSweep, LinkedDirectoriesMustStayInsideBin)
 {
     // Perl follows a link to a directory: one that leads out of bin/ would
     // let it load modules nobody verified. One inside bin/ leads to files
@@ -231,7 +231,7 @@ TEST_F(StartupSweepTest, LinkedDirectoriesMustStayInsideBin)
     }
 }
 
-TEST_F(StartupSweepTest, EntriesOthersCouldChangeAreRefusedByName)
+TEST_F(StartupSweep, EntriesOthersCouldChangeAreRefusedByName)
 {
     // Signed is not enough: what another user may write after the sweep
     // (a file or directory writable by group or others, one of theirs, a
@@ -291,7 +291,7 @@ TEST_F(StartupSweepTest, EntriesOthersCouldChangeAreRefusedByName)
     EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
 }
 
-TEST_F(StartupSweepTest, NamesAreEscapedInItsMessages)
+TEST_F(StartupSweep, NamesAreEscapedInItsMessages)
 {
     // A name below bin/ never reaches the terminal raw: an unsigned file
     // whose name sets the terminal's title and breaks the line.

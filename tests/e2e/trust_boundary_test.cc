@@ -2,7 +2,7 @@
 // only start the chain (through sudo, or as a remote caller with an
 // environment of their own) must not make it run their code as root, hang
 // it, or make it write where they choose.
-#include "../libqev/app_record.h"
+#include "app_record.h"
 #include "chain_support.h"
 #include "files.h"
 #include "oracle.h"
@@ -26,6 +26,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,6 @@ const char *const kPath = "PATH=/usr/bin:/bin";
 const char *const kForcedPath = "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin:";
 
 using Installation = RecordingInstallation;
-
-struct passwd *nobody()
-{
-    return getpwnam("nobody");
-}
 
 void giveToNobody(const std::string &path)
 {
@@ -65,6 +61,48 @@ ChildResult runBounded(const std::string &program, const std::vector<std::string
 std::string refusal(const char *tag, const std::string &path, const std::string &reason)
 {
     return std::string("QEV Error: ") + tag + " - " + path + " " + reason + ". Exiting.\n";
+}
+
+// Another user's process that calls flipOnce as fast as it can until it is
+// killed, or ends with status 1 once flipOnce fails.
+pid_t startFlipper(const std::function<bool()> &flipOnce)
+{
+    const pid_t flipper = fork();
+    if (flipper < 0)
+        throw std::runtime_error("cannot fork the flipper");
+    if (flipper == 0) {
+        dropPrivileges();
+        while (flipOnce()) {
+        }
+        _exit(1);
+    }
+    return flipper;
+}
+
+struct RaceOutcome {
+    int unexpected = 0;    // starts that did not end in one of the refusals
+    std::string first;     // how the first of them ended
+    bool flipperKilled = false; // false: the flipper had stopped by itself
+};
+
+// Starts the chain runs times while the flipper runs, then kills it: every
+// start should end with exit status 1 and one of the refusals expected.
+RaceOutcome startsDuringFlips(pid_t flipper, int runs, const std::function<ChildResult()> &start,
+                              const std::vector<std::string> &expected)
+{
+    RaceOutcome race;
+    for (int run = 0; run < runs; ++run) {
+        ChildResult r = start();
+        if (r.exitStatus != 1 || std::find(expected.begin(), expected.end(), r.out) == expected.end()) {
+            if (race.unexpected++ == 0)
+                race.first = "status " + std::to_string(r.exitStatus) + ": " + r.out + r.err;
+        }
+    }
+    (void)kill(flipper, SIGKILL); // it runs until killed; waitpid says whether it did
+    int status = 0;
+    (void)waitpid(flipper, &status, 0);
+    race.flipperKilled = WIFSIGNALED(status);
+    return race;
 }
 
 } // namespace
@@ -392,18 +430,12 @@ TEST(TrustBoundary, FlippingLinkNeverRunsTheUsersProgram)
         const std::string flip = flipdir + "/cqev64";
         ASSERT_EQ(symlink(flip.c_str(), (inst.dir + "/lib64/cqev64").c_str()), 0);
 
-        const pid_t flipper = fork();
-        ASSERT_GE(flipper, 0);
-        if (flipper == 0) {
-            dropPrivileges();
-            const std::string targets[] = {real + "/cqev64", att + "/evil"};
-            const std::string next = flipdir + "/.next";
-            for (unsigned i = 0;; ++i) {
-                (void)unlink(next.c_str());
-                if (symlink(targets[i % 2].c_str(), next.c_str()) != 0 || rename(next.c_str(), flip.c_str()) != 0)
-                    _exit(1);
-            }
-        }
+        const std::string targets[] = {real + "/cqev64", att + "/evil"};
+        const std::string next = flipdir + "/.next";
+        const pid_t flipper = startFlipper([&, i = 0u]() mutable {
+            (void)unlink(next.c_str()); // gone after each rename; symlink says if it is not
+            return symlink(targets[i++ % 2].c_str(), next.c_str()) == 0 && rename(next.c_str(), flip.c_str()) == 0;
+        });
         struct stat st;
         while (lstat(flip.c_str(), &st) != 0)
             usleep(1000);
@@ -412,22 +444,12 @@ TEST(TrustBoundary, FlippingLinkNeverRunsTheUsersProgram)
             refusal("launcher", canonical(row.sticky ? flip.substr(0, flip.rfind('/')) : att) +
                                     (row.sticky ? "/cqev64" : ""),
                     "is not owned by root");
-        int unexpected = 0;
-        std::string first;
-        for (int run = 0; run < 300; ++run) {
-            ChildResult r = runChain(inst.dir, {}, {kPath}, inst.tmp.path());
-            if (r.exitStatus != 1 || r.out != expected) {
-                if (unexpected++ == 0)
-                    first = "status " + std::to_string(r.exitStatus) + ": " + r.out + r.err;
-            }
-        }
-        (void)kill(flipper, SIGKILL);
-        int status = 0;
-        (void)waitpid(flipper, &status, 0);
+        const RaceOutcome race = startsDuringFlips(
+            flipper, 300, [&] { return runChain(inst.dir, {}, {kPath}, inst.tmp.path()); }, {expected});
 
         EXPECT_FALSE(fileExists(mark)) << "the attacker's program ran as uid(s) " << readFile(mark);
-        EXPECT_EQ(unexpected, 0) << "first of them: " << first;
-        EXPECT_TRUE(WIFSIGNALED(status)) << "the flipper stopped by itself";
+        EXPECT_EQ(race.unexpected, 0) << "first of them: " << race.first;
+        EXPECT_TRUE(race.flipperKilled) << "the flipper stopped by itself";
     }
 }
 
@@ -580,36 +602,18 @@ TEST(TrustBoundary, NameFlippingInAStickyDirectoryNeverRunsTheUsersCode)
         ASSERT_EQ(system(("rm -r '" + link + "'").c_str()), 0);
         ASSERT_EQ(symlink((flip + row.rest).c_str(), link.c_str()), 0);
 
-        const pid_t flipper = fork();
-        ASSERT_GE(flipper, 0);
-        if (flipper == 0) {
-            dropPrivileges();
-            for (;;) {
-                if (rename(theirs.c_str(), flip.c_str()) != 0 || rename(flip.c_str(), theirs.c_str()) != 0)
-                    _exit(1);
-            }
-        }
+        const pid_t flipper = startFlipper([&] {
+            return rename(theirs.c_str(), flip.c_str()) == 0 && rename(flip.c_str(), theirs.c_str()) == 0;
+        });
         const std::string real = canonical(sticky);
-        const std::string expected[] = {
-            refusal("launcher", real + "/flip", "is missing from a directory others may write to"),
-            refusal("launcher", real + "/flip", "is not owned by root"),
-        };
-        int unexpected = 0;
-        std::string first;
-        for (int run = 0; run < 200; ++run) {
-            ChildResult r = runChain(inst.dir, {}, {kPath, "QEV_MARKER=" + mark}, inst.tmp.path());
-            if (r.exitStatus != 1 || (r.out != expected[0] && r.out != expected[1])) {
-                if (unexpected++ == 0)
-                    first = "status " + std::to_string(r.exitStatus) + ": " + r.out + r.err;
-            }
-        }
-        (void)kill(flipper, SIGKILL);
-        int status = 0;
-        (void)waitpid(flipper, &status, 0);
+        const RaceOutcome race = startsDuringFlips(
+            flipper, 200, [&] { return runChain(inst.dir, {}, {kPath, "QEV_MARKER=" + mark}, inst.tmp.path()); },
+            {refusal("launcher", real + "/flip", "is missing from a directory others may write to"),
+             refusal("launcher", real + "/flip", "is not owned by root")});
 
         EXPECT_FALSE(fileExists(mark)) << "the attacker's code ran:\n" << readFile(mark);
-        EXPECT_EQ(unexpected, 0) << "first of them: " << first;
-        EXPECT_TRUE(WIFSIGNALED(status)) << "the flipper stopped by itself";
+        EXPECT_EQ(race.unexpected, 0) << "first of them: " << race.first;
+        EXPECT_TRUE(race.flipperKilled) << "the flipper stopped by itself";
         EXPECT_FALSE(inst.appRan());
     }
 }

@@ -148,6 +148,8 @@ struct RemoteFailureRow {
     const char *instStatus;      // the installation's status file afterwards; null: refused before
                                  // anything was made inside it, the line went below /opt
     int exitStatus;
+    const char *absent = nullptr;  // inside the installation: not unpacked
+    const char *present = nullptr; // inside the installation: unpacked before the failure, and kept
 };
 
 const RemoteFailureRow kRemoteFailureRows[] = {
@@ -157,7 +159,14 @@ const RemoteFailureRow kRemoteFailureRows[] = {
          listArchive(i.dir(), "lib64.tar.gz");
      },
      "QEV Error: launcher - library extraction failed. Exiting.\n",
-     "launcher: Extracting lib, bin folders.\n", 1},
+     "launcher: Extracting lib, bin folders.\n", 1, "bin"},
+    {"signed bin archive that is no gzip: the library stays unpacked", &kCqevRemote,
+     [](const Installation &i) {
+         writeFile(i.dir() + "/bin.tar.gz", "not gzip");
+         listArchive(i.dir(), "bin.tar.gz");
+     },
+     "QEV Error: launcher - bin extraction failed. Exiting.\n",
+     "Error: launcher - Error extracting bin folder.\n", 1, nullptr, "lib64/cqev64"},
     {"unsigned library archive", &kCqevRemote,
      [](const Installation &i) { writeFile(i.dir() + "/lib64.tar.gz", "not gzip"); },
      "QEV Error: launcher - lib64.tar.gz is not signed. Exiting.\n",
@@ -226,6 +235,11 @@ TEST_P(RemoteLauncherFailure, MessageAndStatusFile)
     const bool wrapperInArchive = std::string(c.what).find("no wrapper") == std::string::npos;
     makeArchives(inst, inst.dir(), wrapperInArchive);
     c.setup(inst);
+    // A failed start loses nothing: every archive stays as it was.
+    std::vector<std::pair<std::string, std::string>> archives;
+    for (const char *name : {"lib64.tar.gz", "bin.tar.gz"})
+        if (S_ISREG(modeOf(inst.dir() + "/" + name)))
+            archives.emplace_back(name, readFile(inst.dir() + "/" + name));
     const std::string launcher = inst.place("cqev-remote", *c.launcher);
     ChildResult r = inst.run({launcher});
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what;
@@ -242,31 +256,17 @@ TEST_P(RemoteLauncherFailure, MessageAndStatusFile)
     }
     EXPECT_FALSE(inst.record().ran) << c.what;
     EXPECT_FALSE(fileExists(inst.top() + "/victim")) << c.what << ": a planted link was followed";
+    for (const auto &a : archives)
+        EXPECT_EQ(readFile(inst.dir() + "/" + a.first), a.second) << c.what << ": " << a.first << " changed";
+    if (c.absent != nullptr) {
+        EXPECT_FALSE(fileExists(inst.dir() + "/" + c.absent)) << c.what << ": " << c.absent << " unpacked";
+    }
+    if (c.present != nullptr) {
+        EXPECT_TRUE(fileExists(inst.dir() + "/" + c.present)) << c.what << ": " << c.present << " gone";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RemoteRows, RemoteLauncherFailure, ::testing::ValuesIn(kRemoteFailureRows));
-
-TEST_F(RemoteLauncher, LibraryFailureLeavesBinArchiveUntouched)
-{
-    Installation inst("inst", false);
-    makeArchives(inst, inst.dir());
-    writeFile(inst.dir() + "/lib64.tar.gz", "not gzip");
-    listArchive(inst.dir(), "lib64.tar.gz");
-    ChildResult r = inst.run({inst.place("cqev-remote", kCqevRemote)});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_FALSE(fileExists(inst.dir() + "/bin"));
-}
-
-TEST_F(RemoteLauncher, BinFailureLeavesLibraryUnpacked)
-{
-    Installation inst("inst", false);
-    makeArchives(inst, inst.dir());
-    writeFile(inst.dir() + "/bin.tar.gz", "not gzip");
-    listArchive(inst.dir(), "bin.tar.gz");
-    ChildResult r = inst.run({inst.place("cqev-remote", kCqevRemote)});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_TRUE(fileExists(inst.dir() + "/lib64/cqev64"));
-}
 
 TEST_F(RemoteLauncher, StagingLeftByAKilledStartIsRemoved)
 {

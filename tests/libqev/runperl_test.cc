@@ -25,7 +25,7 @@ struct HostRun {
     int status = -1;       // what RunPerl returned
 };
 
-class RunPerlTest : public ::testing::Test {
+class LibqevRunPerl : public ::testing::Test {
 protected:
     TempDir tmp;
     std::string app = tmp / "app";
@@ -77,7 +77,7 @@ std::vector<std::string> sorted(std::vector<std::string> v)
     return v;
 }
 
-TEST_F(RunPerlTest, ArgumentsReachTheApplicationUntouched)
+TEST_F(LibqevRunPerl, ArgumentsReachTheApplicationUntouched)
 {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -100,7 +100,7 @@ TEST_F(RunPerlTest, ArgumentsReachTheApplicationUntouched)
     }
 }
 
-TEST_F(RunPerlTest, EnvironmentIsExactlyTheGivenOneForPerlAndItsChildren)
+TEST_F(LibqevRunPerl, EnvironmentIsExactlyTheGivenOneForPerlAndItsChildren)
 {
     std::string lib = tmp / "lib";
     makeDirs(lib);
@@ -117,7 +117,7 @@ TEST_F(RunPerlTest, EnvironmentIsExactlyTheGivenOneForPerlAndItsChildren)
     EXPECT_EQ(h.result.exitStatus, 0) << h.result.err;
 }
 
-TEST_F(RunPerlTest, ChangesTheApplicationMakesStayOffTheCallersVectors)
+TEST_F(LibqevRunPerl, ChangesTheApplicationMakesStayOffTheCallersVectors)
 {
     // Assigning $0 writes into Perl's argument strings; %ENV changes go
     // through setenv. The host exits 99 if its own vectors changed.
@@ -156,7 +156,7 @@ std::vector<std::string> perlsInc(const std::vector<std::string> &env, const std
     return inc;
 }
 
-TEST_F(RunPerlTest, IncIsPerlsAfterTheModulesDirectory)
+TEST_F(LibqevRunPerl, IncIsPerlsAfterTheModulesDirectory)
 {
     // The module's directory, then what perl itself searches in the same
     // environment, in its order; PERL_USE_UNSAFE_INC adds no ".".
@@ -191,7 +191,7 @@ TEST_F(RunPerlTest, IncIsPerlsAfterTheModulesDirectory)
     EXPECT_EQ(std::count(h.record.inc.begin(), h.record.inc.end(), "."), 0);
 }
 
-TEST_F(RunPerlTest, ZeroTakesTheCommandLinesAndEnvironmentsSpace)
+TEST_F(LibqevRunPerl, ZeroTakesTheCommandLinesAndEnvironmentsSpace)
 {
     // Handed copies, as from the wrapper, the application's $0 takes the
     // host's argument and environment strings, as under perl: ps shows the
@@ -237,7 +237,7 @@ TEST_F(RunPerlTest, ZeroTakesTheCommandLinesAndEnvironmentsSpace)
     EXPECT_EQ(readFile(app + "/titles.txt"), want);
 }
 
-TEST_F(RunPerlTest, XsModulesLoad)
+TEST_F(LibqevRunPerl, XsModulesLoad)
 {
     behaviour(R"(
         use POSIX ();
@@ -251,7 +251,7 @@ TEST_F(RunPerlTest, XsModulesLoad)
     EXPECT_EQ(readFile(app + "/xs.txt"), "2 10");
 }
 
-TEST_F(RunPerlTest, ModulesBesideTheMainModuleLoad)
+TEST_F(LibqevRunPerl, ModulesBesideTheMainModuleLoad)
 {
     makeDirs(app + "/QEV");
     writeFile(app + "/QEV/Helper.pm", "package QEV::Helper;\nsub answer { 42 }\n1;\n");
@@ -266,7 +266,7 @@ TEST_F(RunPerlTest, ModulesBesideTheMainModuleLoad)
     EXPECT_EQ(readFile(app + "/helper.txt"), "42");
 }
 
-TEST_F(RunPerlTest, ExitStatusAndEndBlocks)
+TEST_F(LibqevRunPerl, ExitStatusAndEndBlocks)
 {
     struct Case {
         const char *code;
@@ -297,7 +297,7 @@ TEST_F(RunPerlTest, ExitStatusAndEndBlocks)
     }
 }
 
-TEST_F(RunPerlTest, ForkedChildEndsInsideRunPerl)
+TEST_F(LibqevRunPerl, ForkedChildEndsInsideRunPerl)
 {
     // Each child ends inside RunPerl with its own status: the host prints
     // its line once, and the parent sees every child's status.
@@ -331,7 +331,7 @@ TEST_F(RunPerlTest, ForkedChildEndsInsideRunPerl)
 // As perl's main() does: Perl's own signal handlers go before global
 // destruction, so a signal then ends the process by default (the host has
 // no disposition of its own to put back), while one ignored stays ignored.
-TEST_F(RunPerlTest, SignalsInGlobalDestructionFindNoPerlHandler)
+TEST_F(LibqevRunPerl, SignalsInGlobalDestructionFindNoPerlHandler)
 {
     struct Case {
         const char *what;
@@ -362,7 +362,7 @@ TEST_F(RunPerlTest, SignalsInGlobalDestructionFindNoPerlHandler)
 // perl's main() ends with no full teardown: a large heap is left to the
 // process's exit, not freed value by value, unless PERL_DESTRUCT_LEVEL in
 // the program's environment asks for one, as it does under perl.
-TEST_F(RunPerlTest, EndsWithoutFreeingTheHeapValueByValue)
+TEST_F(LibqevRunPerl, EndsWithoutFreeingTheHeapValueByValue)
 {
     behaviour("our %big; $big{$_} = $_ for 1 .. 200000;");
     const unsigned long long held = 8ULL * 1024 * 1024; // the hash takes about twice that
@@ -386,7 +386,7 @@ TEST_F(RunPerlTest, EndsWithoutFreeingTheHeapValueByValue)
     }
 }
 
-TEST_F(RunPerlTest, CaretXIsTheSystemPerlFromTheFirstBeginBlock)
+TEST_F(LibqevRunPerl, CaretXIsTheSystemPerlFromTheFirstBeginBlock)
 {
     writeFile(script, "my $atBegin;\nBEGIN { $atBegin = $^X }\n"
                       "open(my $f, '>', \"$1/caretx.txt\") or die if $0 =~ m{^(.*)/};\n"
@@ -396,7 +396,7 @@ TEST_F(RunPerlTest, CaretXIsTheSystemPerlFromTheFirstBeginBlock)
     EXPECT_EQ(readFile(app + "/caretx.txt"), std::string(QEV_SYSTEM_PERL) + " " + QEV_SYSTEM_PERL);
 }
 
-TEST_F(RunPerlTest, SweepOfTheModulesDirectoryComesBeforePerlReadsIt)
+TEST_F(LibqevRunPerl, SweepOfTheModulesDirectoryComesBeforePerlReadsIt)
 {
     // With the wrapper's sweep in the program, it gets the main module's
     // directory first; when it ends the process, nothing of Perl ran.
@@ -413,7 +413,7 @@ TEST_F(RunPerlTest, SweepOfTheModulesDirectoryComesBeforePerlReadsIt)
     EXPECT_FALSE(failed.returned);
 }
 
-TEST_F(RunPerlTest, WithoutTheWrappersSweepNothingRuns)
+TEST_F(LibqevRunPerl, WithoutTheWrappersSweepNothingRuns)
 {
     // A program that cannot verify the modules must not run them unverified.
     HostRun h = run({script, script}, {"PATH=/usr/bin:/bin"}, QEV_TEST_RUNPERL_NOSWEEP_HOST);
@@ -424,7 +424,7 @@ TEST_F(RunPerlTest, WithoutTheWrappersSweepNothingRuns)
     EXPECT_FALSE(h.record.present);
 }
 
-TEST_F(RunPerlTest, SyntaxErrorReturnsFailureWithoutCrashing)
+TEST_F(LibqevRunPerl, SyntaxErrorReturnsFailureWithoutCrashing)
 {
     writeFile(script, "use strict;\nsub broken {\n");
     HostRun h = runScript();
@@ -435,7 +435,7 @@ TEST_F(RunPerlTest, SyntaxErrorReturnsFailureWithoutCrashing)
     EXPECT_EQ(h.result.exitStatus, 0);
 }
 
-TEST_F(RunPerlTest, ModuleNamedLikeASwitchIsRunAsTheModule)
+TEST_F(LibqevRunPerl, ModuleNamedLikeASwitchIsRunAsTheModule)
 {
     // A relative module path beside the host's working directory (tmp).
     copyFile(QEV_RECORDER_PL, tmp / "-e", 0644);
@@ -448,7 +448,7 @@ TEST_F(RunPerlTest, ModuleNamedLikeASwitchIsRunAsTheModule)
     EXPECT_EQ(h.status, 0);
 }
 
-TEST_F(RunPerlTest, NoProgramIsRefused)
+TEST_F(LibqevRunPerl, NoProgramIsRefused)
 {
     HostRun h = run({script}, {});
     EXPECT_EQ(h.status, 2);
@@ -456,7 +456,7 @@ TEST_F(RunPerlTest, NoProgramIsRefused)
     EXPECT_FALSE(h.record.present);
 }
 
-TEST_F(RunPerlTest, RuntimeOperationsDieWithoutTheWrapper)
+TEST_F(LibqevRunPerl, RuntimeOperationsDieWithoutTheWrapper)
 {
     // The host has the start-up sweep (it could not start otherwise), none
     // of the wrapper's other operations.

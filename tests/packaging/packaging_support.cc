@@ -95,12 +95,6 @@ std::vector<std::string> treeEntries(const std::string &root)
     return entries;
 }
 
-unsigned modeOf(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) : 0;
-}
-
 unsigned ownerOf(const std::string &path)
 {
     struct stat st;

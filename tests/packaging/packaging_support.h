@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "child.h"
+#include "files.h"
 
 // A scrubbed environment: a fixed PATH, the sanitizers' options when set,
 // and extra entries.
@@ -42,8 +43,6 @@ std::vector<std::string> splitLines(const std::string &text);
 // directories.
 bool onPath(const std::string &program);
 
-// lstat mode bits (07777 and the type) of path, or 0 when missing.
-unsigned modeOf(const std::string &path);
 // Every entry below root with its mode and, for a file, a hash of its
 // content, one a line: equal for two trees that hold the same.
 std::string describeTree(const std::string &root);

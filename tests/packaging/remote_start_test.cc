@@ -91,6 +91,35 @@ protected:
         return run;
     }
 
+    // A start of dir/inst/launcher, a copy of the installation.
+    ChildResult startIn(const std::string &dir, const char *launcher) const
+    {
+        ProgramRun p = start(launcher);
+        p.argv[0] = dir + "/inst/" + launcher;
+        return runProgram(p);
+    }
+
+    // A container image's layers, in the caller's own mount namespace: lower/
+    // in lowerfs a copy of the installation that cqev-remote unpacked once, as
+    // the image's build would, upper/ and work/ in upperfs, and their overlay
+    // on merged. Prints "image=<the unpacking's exit status>" and, where no
+    // overlay can be mounted here, "no-overlay=<why>" (then false).
+    bool mountImage(const std::string &lowerfs, const std::string &upperfs, const std::string &merged) const
+    {
+        const std::string lower = lowerfs + "/lower", upper = upperfs + "/upper", work = upperfs + "/work";
+        for (const std::string &d : {lower, upper, work, merged})
+            makeDirs(d);
+        sh("cp -a '" + inst_ + "' '" + lower + "/inst'");
+        printf("image=%d\n", startIn(lower, "cqev-remote").exitStatus);
+        const std::string dirs = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+        if (mount("overlay", merged.c_str(), "overlay", 0, (dirs + ",redirect_dir=off").c_str()) != 0 &&
+            mount("overlay", merged.c_str(), "overlay", 0, dirs.c_str()) != 0) {
+            printf("no-overlay=%s\n", strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
     // The application ran to its end with a genuine token.
     static void expectRan(const ChildResult &r, const std::string &what)
     {
@@ -362,26 +391,11 @@ TEST_F(RemoteStart, OverlayWithTheTreesInItsLowerLayer)
                 printf("setup=%s\n", strerror(errno));
                 return;
             }
-            const std::string lower = lowerfs + "/lower", upper = upperfs + "/upper", work = upperfs + "/work",
-                              merged = base + "/merged";
-            for (const std::string &d : {lower, upper, work, merged})
-                makeDirs(d);
-            sh("cp -a '" + inst_ + "' '" + lower + "/inst'");
-            auto run = [&](const std::string &dir, const char *launcher) {
-                ProgramRun p = start(launcher);
-                p.argv[0] = dir + "/inst/" + launcher;
-                return runProgram(p);
-            };
-            ChildResult image = run(lower, "cqev-remote"); // the image's own unpacking
-            printf("image=%d\n", image.exitStatus);
-            const std::string dirs = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
-            if (mount("overlay", merged.c_str(), "overlay", 0, (dirs + ",redirect_dir=off").c_str()) != 0 &&
-                mount("overlay", merged.c_str(), "overlay", 0, dirs.c_str()) != 0) {
-                printf("no-overlay=%s\n", strerror(errno));
+            const std::string merged = base + "/merged";
+            if (!mountImage(lowerfs, upperfs, merged))
                 return;
-            }
             for (int i = 0; i < 2; ++i) {
-                ChildResult r = run(merged, "cqev-remote");
+                ChildResult r = startIn(merged, "cqev-remote");
                 printf("start%d=%d greeting=%d genuine=%d\n", i, r.exitStatus,
                        r.out.find(kGreeting) != std::string::npos, r.out.find(kGenuine) != std::string::npos);
                 if (r.exitStatus != 0)
@@ -393,7 +407,7 @@ TEST_F(RemoteStart, OverlayWithTheTreesInItsLowerLayer)
                     aside += e.find(".cqev-unpack-") != std::string::npos;
                 printf("aside=%zu\n", aside);
             }
-            ChildResult plain = run(merged, "cqev");
+            ChildResult plain = startIn(merged, "cqev");
             printf("plain=%d greeting=%d\n", plain.exitStatus, plain.out.find(kGreeting) != std::string::npos);
             (void)umount(merged.c_str());
         });
@@ -428,23 +442,9 @@ TEST_F(RemoteStart, PlainStartsDuringInPlaceReplacementsAllSucceed)
             printf("setup=%s\n", strerror(errno));
             return;
         }
-        const std::string lower = base + "/lower", upper = base + "/upper", work = base + "/work",
-                          merged = base + "/merged";
-        for (const std::string &d : {lower, upper, work, merged})
-            makeDirs(d);
-        sh("cp -a '" + inst_ + "' '" + lower + "/inst'");
-        auto run = [&](const std::string &dir, const char *launcher) {
-            ProgramRun p = start(launcher);
-            p.argv[0] = dir + "/inst/" + launcher;
-            return runProgram(p);
-        };
-        printf("image=%d\n", run(lower, "cqev-remote").exitStatus); // the image's own unpacking
-        const std::string dirs = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
-        if (mount("overlay", merged.c_str(), "overlay", 0, (dirs + ",redirect_dir=off").c_str()) != 0 &&
-            mount("overlay", merged.c_str(), "overlay", 0, dirs.c_str()) != 0) {
-            printf("no-overlay=%s\n", strerror(errno));
+        const std::string merged = base + "/merged";
+        if (!mountImage(base, base, merged))
             return;
-        }
         std::atomic<bool> done{false};
         std::atomic<int> replaced{0}, remoteFailed{0}, plainFailed{0}, plainRan{0};
         std::mutex firstLock;
@@ -456,7 +456,7 @@ TEST_F(RemoteStart, PlainStartsDuringInPlaceReplacementsAllSucceed)
         };
         std::thread remote([&] {
             while (!done) {
-                ChildResult r = run(merged, "cqev-remote");
+                ChildResult r = startIn(merged, "cqev-remote");
                 if (r.exitStatus == 0 && r.out.find(kGreeting) != std::string::npos) {
                     ++replaced;
                 } else {
@@ -469,7 +469,7 @@ TEST_F(RemoteStart, PlainStartsDuringInPlaceReplacementsAllSucceed)
         for (int t = 0; t < 3; ++t)
             plain.emplace_back([&] {
                 for (int i = 0; i < 100; ++i) {
-                    ChildResult r = run(merged, "cqev");
+                    ChildResult r = startIn(merged, "cqev");
                     ++plainRan;
                     if (r.exitStatus != 0 || r.out.find(kGreeting) == std::string::npos ||
                         r.out.find(kGenuine) == std::string::npos) {

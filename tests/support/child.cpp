@@ -97,29 +97,29 @@ ChildResult runProgram(const ProgramRun &run)
     });
 }
 
-static const struct passwd *testUser()
+struct passwd *nobody()
 {
     return getpwnam("nobody");
 }
 
 bool canDropPrivileges()
 {
-    return geteuid() == 0 && testUser() != nullptr;
+    return geteuid() == 0 && nobody() != nullptr;
 }
 
 unsigned testUserUid()
 {
-    return testUser()->pw_uid;
+    return nobody()->pw_uid;
 }
 
 unsigned testUserGid()
 {
-    return testUser()->pw_gid;
+    return nobody()->pw_gid;
 }
 
 void dropPrivileges()
 {
-    const struct passwd *pw = testUser();
+    const struct passwd *pw = nobody();
     if (pw == nullptr || setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 ||
         setuid(pw->pw_uid) != 0) {
         perror("test: cannot drop privileges");
@@ -159,4 +159,16 @@ std::string endOf(pid_t pid)
     kill(pid, SIGKILL);
     (void)waitpid(pid, nullptr, 0);
     return "outlived";
+}
+
+std::string readelf(const std::string &option, const std::string &file)
+{
+    ProgramRun run;
+    run.argv = {"readelf", "-W", option, file};
+    run.exe = "/usr/bin/readelf";
+    run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    ChildResult r = runProgram(run);
+    if (r.exitStatus != 0)
+        throw std::runtime_error("readelf " + option + " " + file + " failed: " + r.err);
+    return r.out + r.err;
 }

@@ -31,6 +31,9 @@ struct ProgramRun {
 
 // Executes a program with exactly the given vector, environment and directory.
 ChildResult runProgram(const ProgramRun &run);
+// What /usr/bin/readelf -W prints for one option on file, its messages
+// included; throws when readelf fails.
+std::string readelf(const std::string &option, const std::string &file);
 
 // How pid, a child of the caller, ended: "killed" (by SIGKILL), "ended
 // otherwise" or "not a child", waiting within a generous bound (never
@@ -40,6 +43,8 @@ std::string endOf(pid_t pid);
 // True when process pid has a descriptor open on path.
 bool holdsDescriptorTo(pid_t pid, const std::string &path);
 
+// The unprivileged test user's entry (user nobody); null where there is none.
+struct passwd *nobody();
 // True when the suite runs as root and so can test as another user.
 bool canDropPrivileges();
 // Switches the calling (child) process to the unprivileged test user for good.

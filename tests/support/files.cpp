@@ -217,3 +217,9 @@ std::string canonical(const std::string &path)
 {
     return std::filesystem::canonical(path).string();
 }
+
+unsigned modeOf(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) : 0;
+}

@@ -57,6 +57,8 @@ private:
 void writeFile(const std::string &path, const std::string &content, unsigned mode = 0644);
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
+// What lstat says of path: its type and permission bits; 0 when nothing is there.
+unsigned modeOf(const std::string &path);
 // The canonical path of an existing file or directory (throws otherwise).
 std::string canonical(const std::string &path);
 // mkdir -p

@@ -1,5 +1,7 @@
 #include "oracle.h"
 
+#include <stdio.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -74,4 +76,23 @@ void oracleListIn(const std::string &sigFile, const std::string &path)
 {
     std::string record = oracleFileHmac(installKeyText(), path) + "\n";
     writeFile(sigFile, readFile(sigFile) + record);
+}
+
+int digitValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 0;
+}
+
+std::string renderTemplate(unsigned starttime)
+{
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", starttime);
+    std::string text = QEV_TOKEN_TEMPLATE;
+    for (size_t at = text.find("%x"); at != std::string::npos; at = text.find("%x", at + 1))
+        text.replace(at, 2, hex);
+    return text;
 }

@@ -18,6 +18,12 @@ std::string oracleKeyText(const std::string &obfuscated, unsigned mask);
 std::string installKeyText();
 // Bytes as lowercase hex digits, two a byte: how digests and keys are written.
 std::string hexOf(const unsigned char *bytes, size_t n);
+// The value of one digit of a signature record, from the record format
+// alone: 0-9 and a-f count, anything else is 0.
+int digitValue(unsigned char c);
+// The launch token's template rendered for a start time, each %x as
+// lowercase hex.
+std::string renderTemplate(unsigned starttime);
 // Appends to the signature file sigFile the record of path's signature under
 // this build's installation key, as the packager lists an archive.
 void oracleListIn(const std::string &sigFile, const std::string &path);

@@ -11,17 +11,6 @@
 
 namespace {
 
-std::string readelf(const char *option, const char *file = QEV_TEST_CQEV64)
-{
-    ProgramRun run;
-    run.argv = {"/usr/bin/readelf", option, "-W", file};
-    run.env = {"LC_ALL=C"};
-    ChildResult r = runProgram(run);
-    if (r.exitStatus != 0)
-        throw std::runtime_error("readelf failed: " + r.err);
-    return r.out;
-}
-
 std::vector<std::string> words(const std::string &line)
 {
     std::istringstream in(line);
@@ -93,7 +82,7 @@ TEST(WrapperBinding, LeavesTheRuntimeLibraryToNoSearch)
 {
     std::vector<std::string> needed;
     bool runpath = false;
-    std::istringstream in(readelf("-d"));
+    std::istringstream in(readelf("-d", QEV_TEST_CQEV64));
     for (std::string line; std::getline(in, line);) {
         if (line.find("(NEEDED)") != std::string::npos)
             needed.push_back(bracketed(line));
@@ -102,4 +91,22 @@ TEST(WrapperBinding, LeavesTheRuntimeLibraryToNoSearch)
     }
     EXPECT_EQ(std::find(needed.begin(), needed.end(), "libqev.so"), needed.end());
     EXPECT_FALSE(runpath) << "no directory of the installation is the loader's to search";
+}
+
+TEST(MaintenanceExports, WrapperExportsTheFourOperations)
+{
+#ifndef QEV_TEST_CQEV64
+    GTEST_SKIP() << "the wrapper program is not part of this build";
+#else
+    ProgramRun run;
+    run.argv = {"/usr/bin/nm", "-D", "--defined-only", QEV_TEST_CQEV64};
+    run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    ChildResult r = runProgram(run);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    for (const char *name :
+         {"removePlaintextPerl", "removePhoneyFiles", "checkIfFipsMode", "checkXserver", "sweepStartupModules"})
+        EXPECT_NE(r.out.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
+    // The settable switch path exists in the test build only.
+    EXPECT_EQ(r.out.find("qevFipsSwitchPath"), std::string::npos);
+#endif
 }

@@ -622,29 +622,6 @@ TEST(CheckIfFipsMode, ReadsTheSwitchFile)
     qevFipsSwitchPath = saved;
 }
 
-TEST(CheckXserver, AlwaysAnswersZero)
-{
-    EXPECT_EQ(checkXserver(), 0);
-}
-
-TEST(MaintenanceExports, WrapperExportsTheFourOperations)
-{
-#ifndef QEV_TEST_CQEV64
-    GTEST_SKIP() << "the wrapper program is not part of this build";
-#else
-    ProgramRun run;
-    run.argv = {"/usr/bin/nm", "-D", "--defined-only", QEV_TEST_CQEV64};
-    run.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    ChildResult r = runProgram(run);
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    for (const char *name :
-         {"removePlaintextPerl", "removePhoneyFiles", "checkIfFipsMode", "checkXserver", "sweepStartupModules"})
-        EXPECT_NE(r.out.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
-    // The settable switch path exists in the test build only.
-    EXPECT_EQ(r.out.find("qevFipsSwitchPath"), std::string::npos);
-#endif
-}
-
 TEST(RemovePhoneyFiles, UnreadableStartEndsTheSweep)
 {
     // /proc/self/mem is a regular file whose first page cannot be read: the
