@@ -383,7 +383,8 @@ int trustreopen(int slot, int flags)
     }
     char byfd[32];
     (void)snprintf(byfd, sizeof byfd, "/proc/self/fd/%d", e->fd);
-    int fd = open(byfd, flags | O_CLOEXEC);
+    /* openat: musl's open sets close-on-exec once more with fcntl. */
+    int fd = openat(AT_FDCWD, byfd, flags | O_CLOEXEC);
     if (fd >= 0 || access("/proc/self/fd", F_OK) == 0)
         return fd;
     fd = open(e->path, flags | O_NOFOLLOW | O_CLOEXEC);
