@@ -36,7 +36,8 @@ endif()
 set(QEV_TRUSTED_KEYS "" CACHE STRING
     "Trusted packager public keys (qev-sign --make-key): a list of 64 lowercase hexadecimal digits each")
 # Tests and the demo make key pairs of their own in the build directory and
-# trust them; a release build never has this on (scripts/release refuses it).
+# trust them; their private keys lie in the build tree, so a product is never
+# released from such a build (scripts/release warns).
 option(QEV_TEST_SIGNING_KEY "Make test key pairs in the build directory and trust them (never for a release)" OFF)
 # A setting, so that a build made again from this one's settings trusts the
 # same test keys.
@@ -77,7 +78,7 @@ endforeach()
 if(QEV_TRUSTED_KEY_COUNT EQUAL 0)
   message(WARNING "QEV_TRUSTED_KEYS is empty: this build trusts no packager key and checks no "
                   "signature over qev.sig; anyone holding the obfuscated key (every package has it) "
-                  "can sign files for it. scripts/release refuses it unless told --unsigned.")
+                  "can sign files for it. scripts/release refuses it unless told -u (unsigned).")
 else()
   message(STATUS "qev.sig signatures: ${QEV_TRUSTED_KEY_COUNT} trusted packager key(s)")
 endif()

@@ -989,7 +989,7 @@ TEST_F(RemoteFleet, AControllerThatIsNotRootStartsAReleaseStagedAsTheReadmeSays)
     ProgramRun stage;
     stage.argv = {"/bin/sh", "-c",
                   "install -d -m 0700 -o \"$1\" \"$2\" && install -m 0600 -o \"$1\" \"$3/cqev-remote\" \"$3/qev.sig\" "
-                  "\"$3/lib64.tar.gz\" \"$3/bin.tar.gz\" \"$2/\"",
+                  "\"$3/qev.sig.ed25519\" \"$3/lib64.tar.gz\" \"$3/bin.tar.gz\" \"$2/\"",
                   "sh", user, staged, release};
     stage.env = packagingEnv();
     ChildResult staging = runProgram(stage);
@@ -1008,7 +1008,10 @@ TEST_F(RemoteFleet, AControllerThatIsNotRootStartsAReleaseStagedAsTheReadmeSays)
         EXPECT_EQ(play.exitStatus, exitStatus) << play.log;
         TaskResult report = play.at("plain", "Report the start");
         if (exitStatus != 0) {
-            EXPECT_EQ(report.msg.rfind("the controller's user cannot read " + canonical(release) + "/cqev-remote: ", 0),
+            // Both files that hold the key are root's alone.
+            EXPECT_EQ(report.msg.rfind("the controller's user cannot read " + canonical(release) + "/cqev-remote, " +
+                                           canonical(release) + "/lib64.tar.gz: ",
+                                       0),
                       0u)
                 << report.msg;
             EXPECT_EQ(play.at("plain", "Create the remote directory").status, "") << "went on after the refusal";

@@ -26,6 +26,9 @@ namespace {
 
 const char kGenuine[] = "Launch token: token genuine\n";
 const char kEpoch[] = "1766000000";
+// The tests release from a build that trusts its own test keys.
+const char kTestKeyWarning[] =
+    "release: warning: the build trusts its test keys (QEV_TEST_SIGNING_KEY): a release for tests only\n";
 
 // Why the release route cannot run here, or "".
 std::string missingReleaseTools()
@@ -90,9 +93,27 @@ struct TmpfsDir : Unique {
     std::string path;
 };
 
-// A release of app into out at the time epoch ("": the release's default);
-// the source package is built below tmpdir (TMPDIR) with the given
-// parallelism.
+// A setting of this build's cache, or "".
+std::string cacheValue(const std::string &name)
+{
+    for (const std::string &l : splitLines(readFile(std::string(QEV_BUILD_DIR) + "/CMakeCache.txt"))) {
+        size_t colon = l.find(':'), eq = l.find('=');
+        if (colon != std::string::npos && eq != std::string::npos && colon < eq && l.compare(0, colon, name) == 0)
+            return l.substr(eq + 1);
+    }
+    return "";
+}
+
+// The packager's private key of this build's test keys, "" in a build
+// without them (which trusts no key: its releases say -u).
+std::string packagerKey()
+{
+    return cacheValue("QEV_TEST_SIGNING_KEY") == "ON" ? cacheValue("QEV_TEST_KEY_DIR") + "/packager.key" : "";
+}
+
+// A release of app into out at the time epoch ("": the release's default),
+// signed with the build's test key; the source package is built below
+// tmpdir (TMPDIR) with the given parallelism.
 ChildResult release(const std::string &out, const std::string &app, const std::string &epoch,
                     const std::vector<std::string> &options = {}, const std::string &tmpdir = "/tmp",
                     const std::string &jobs = "4")
@@ -100,6 +121,12 @@ ChildResult release(const std::string &out, const std::string &app, const std::s
     std::vector<std::string> argv = {std::string(QEV_SOURCE_DIR) + "/scripts/release", "-b", QEV_BUILD_DIR, "-o",
                                      out};
     argv.insert(argv.end(), options.begin(), options.end());
+    if (packagerKey().empty()) {
+        argv.push_back("-u");
+    } else {
+        argv.push_back("-k");
+        argv.push_back(packagerKey());
+    }
     argv.push_back(app);
     std::vector<std::string> env = {"HOME=/tmp", "TMPDIR=" + tmpdir, "CMAKE_BUILD_PARALLEL_LEVEL=" + jobs};
     if (!epoch.empty())
@@ -154,7 +181,6 @@ std::string field(const std::string &paragraph, const std::string &name)
 }
 
 const char kGccException[] = "GPL-3+ with GCC-exception-3.1 exception";
-const char kTomcrypt[] = "public-domain or WTFPL-2";
 const char kGlibcStart[] = "LGPL-2.1+ with glibc-link exception";
 
 // The licence short name of a C library a launcher carries ("" when dynamic).
@@ -193,7 +219,7 @@ void checkRelease(const TempDir &tmp)
     const std::vector<std::string> options = {"-c", appCopyright(tmp)};
     ChildResult r = release(out1, app, kEpoch, options, tmp1, "1");
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "") << "a release that states its application's licence has nothing to warn about";
+    EXPECT_EQ(r.err, kTestKeyWarning) << "a release that states its application's licence has nothing else to warn about";
     r = release(out2, app, kEpoch, options, tmp2, "15");
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
 
@@ -224,8 +250,19 @@ void checkRelease(const TempDir &tmp)
     makeDirs(rebuild);
     r = runIn(rebuild, {"/usr/bin/env", "dpkg-source", "-x", out1 + "/" + base + ".dsc", "src"}, {"HOME=/tmp"});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    // The packager's key is the packager's machine's, never the source
+    // package's (neither the key nor its path): the rebuild is given it as
+    // the release was.
+    if (!packagerKey().empty()) {
+        ChildResult source = runIn("/", {"/usr/bin/env", "xz", "-dc", out1 + "/" + base + ".tar.xz"});
+        ASSERT_EQ(source.exitStatus, 0) << source.err;
+        std::vector<std::string> keyLines = splitLines(readFile(packagerKey()));
+        ASSERT_EQ(keyLines.size(), 2u);
+        EXPECT_EQ(source.out.find(keyLines[1]), std::string::npos) << "the private key is in the source package";
+        EXPECT_EQ(source.out.find(packagerKey()), std::string::npos) << "the key's path is in the source package";
+    }
     r = runIn(rebuild + "/src", {"/usr/bin/env", "dpkg-buildpackage", "-us", "-uc", "-b"},
-              {"HOME=/tmp", "DEB_BUILD_OPTIONS=parallel=4"});
+              {"HOME=/tmp", "DEB_BUILD_OPTIONS=parallel=4", "QEV_PACKAGE_KEY=" + packagerKey()});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     for (const std::string &deb : debs) {
         std::string name = deb.substr(deb.rfind('/') + 1);
@@ -275,15 +312,34 @@ void checkRelease(const TempDir &tmp)
     EXPECT_NE(r.out.find(kGenuine), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("Release: one\n"), std::string::npos) << r.out;
     EXPECT_NE(readFile(inst + "/LICENSE").find("Permission is hereby granted"), std::string::npos);
+    // The packager's signature over qev.sig is one the build's programs
+    // trust; a byte of it changed, it is not.
+    std::vector<std::string> verify = {std::string(QEV_BUILD_DIR) + "/tools/qev-sign", "--verify", "qev.sig", "bin",
+                                       "lib64", "lib64.tar.gz", "bin.tar.gz"};
+    if (!packagerKey().empty()) {
+        r = runIn(inst, verify);
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        std::string sig = readFile(inst + "/qev.sig.ed25519");
+        ASSERT_EQ(sig.size(), 129u) << sig;
+        sig[0] = sig[0] == '0' ? '1' : '0';
+        writeFile(tmp / "forged.sig.ed25519", sig);
+        copyFile(inst + "/qev.sig", tmp / "forged.sig", 0644);
+        verify[2] = tmp / "forged.sig";
+        r = runIn(inst, verify);
+        EXPECT_NE(r.exitStatus, 0) << r.out << r.err;
+    }
 
-    // The programs that hold the key are 0711 in both the archive and the
-    // Debian package.
+    // The programs that hold the key are 0711, and the archive that holds
+    // the wrapper 0600, in both the archive and the Debian package.
     ChildResult contents = runIn("/", {"/usr/bin/env", "dpkg-deb", "-c", debs.back()});
     const struct {
         const char *path, *mode;
     } modes[] = {{"cqev", "-rwxr-xr-x"}, {"cqev-remote", "-rwx--x--x"}, {"lib64/cqev64", "-rwx--x--x"},
-                 {"lib64/libqev.so", "-rw-r--r--"}};
+                 {"lib64/libqev.so", "-rw-r--r--"}, {"lib64.tar.gz", "-rw-------"},
+                 {"qev.sig.ed25519", "-rw-r--r--"}};
     for (const auto &m : modes) {
+        if (packagerKey().empty() && std::string(m.path) == "qev.sig.ed25519")
+            continue;
         SCOPED_TRACE(m.path);
         unsigned bits = 0;
         for (int i = 1; i < 10; ++i)
@@ -346,14 +402,17 @@ void checkRelease(const TempDir &tmp)
         std::string path;
         std::vector<std::string> with, without;
     };
-    const std::string cqevLibc = libcOf(inst + "/cqev"), remoteLibc = libcOf(inst + "/cqev-remote");
+    const std::string cqevLibc = libcOf(inst + "/cqev");
     ASSERT_NE(cqevLibc, "");
-    ASSERT_NE(remoteLibc, "");
+    // The crypto libraries (Nettle, libsodium) are shared ones, which the
+    // package depends on: no program carries them, and cqev-remote, which
+    // loads them, is a dynamic program.
+    EXPECT_EQ(libcOf(inst + "/cqev-remote"), "");
     const std::vector<Carried> carried = {
-        {"cqev", {"Expat", libcLicence(cqevLibc), kGccException}, {kTomcrypt, kGlibcStart}},
-        {"cqev-remote", {"Expat", libcLicence(remoteLibc), kGccException, kTomcrypt}, {kGlibcStart}},
-        {"lib64/cqev64", {"Expat", kGlibcStart, kGccException, kTomcrypt}, {"MIT", "LGPL-2.1+ and"}},
-        {"lib64/libqev.so", {"Expat", kGlibcStart, kGccException}, {"MIT", "LGPL-2.1+ and", kTomcrypt}},
+        {"cqev", {"Expat", libcLicence(cqevLibc), kGccException}, {kGlibcStart}},
+        {"cqev-remote", {"Expat", kGlibcStart, kGccException}, {"MIT", "LGPL-2.1+ and"}},
+        {"lib64/cqev64", {"Expat", kGlibcStart, kGccException}, {"MIT", "LGPL-2.1+ and"}},
+        {"lib64/libqev.so", {"Expat", kGlibcStart, kGccException}, {"MIT", "LGPL-2.1+ and"}},
     };
     for (const std::string &prefix : {std::string("opt/qev/"), std::string()}) {
         std::string text = readFile(prefix.empty() ? inst + "/copyright" : root + "/usr/share/doc/qev/copyright");
@@ -375,8 +434,9 @@ void checkRelease(const TempDir &tmp)
             }
             for (const std::string &w : c.without)
                 EXPECT_EQ(licence.find(w), std::string::npos) << licence;
-            for (const std::string &w : {std::string("MIT"), std::string(kGlibcStart), std::string(kGccException),
-                                         std::string("public-domain"), std::string("WTFPL-2")})
+            for (const char *w : {"public-domain", "WTFPL-2", "LGPL-3", "ISC"})
+                EXPECT_EQ(licence.find(w), std::string::npos) << licence;
+            for (const std::string &w : {std::string("MIT"), std::string(kGlibcStart), std::string(kGccException)})
                 if (licence.find(w) != std::string::npos)
                     licences.push_back(w);
             if ((" " + licence + " ").find(" LGPL-2.1+ and ") != std::string::npos ||
@@ -424,9 +484,9 @@ void checkRelease(const TempDir &tmp)
     // glibc's for its start files (its LGPL's source offer). The debug
     // package only belongs to the package that names them.
     std::string built = dpkgField(debs.back(), "Static-Built-Using");
-    EXPECT_NE(built.find(sourceOf("libtomcrypt-dev")), std::string::npos) << built;
+    EXPECT_EQ(built.find("libtomcrypt"), std::string::npos) << built;
     EXPECT_NE(built.find("gcc-"), std::string::npos) << built;
-    if (cqevLibc == "musl" || remoteLibc == "musl") {
+    if (cqevLibc == "musl") {
         EXPECT_NE(built.find(sourceOf("musl-dev")), std::string::npos) << built;
     }
     EXPECT_NE(built.find(sourceOf("libc6-dev")), std::string::npos) << built;
@@ -460,6 +520,52 @@ TEST(PackagingRelease, PackagesAreReproducibleStrippedAndLintianClean)
     checkRelease(tmp);
 }
 
+// Never an unsigned release by accident: a build that trusts packager keys
+// needs the packager's private key and refuses -u; one that trusts none (a
+// stand-in here, which says so as its qev-sign does) needs -u and refuses a
+// key, whose signature would not be checked.
+TEST(PackagingRelease, ReleaseIsSignedOrSaidToBeUnsigned)
+{
+    std::string skip = missingReleaseTools();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    if (packagerKey().empty())
+        GTEST_SKIP() << "this build trusts no packager key (configure it with -DQEV_TEST_SIGNING_KEY=ON)";
+    TempDir tmp;
+    const std::string unsignedBuild = tmp / "unsigned-build";
+    makeDirs(unsignedBuild + "/tools");
+    writeFile(unsignedBuild + "/CMakeCache.txt", "QEV_TRUSTED_KEYS:STRING=\n");
+    writeFile(unsignedBuild + "/tools/qev-sign",
+              "#!/bin/sh\necho 'qev-sign " + kVersion + " (build fingerprint 000000000000)'\n"
+              "echo 'qev.sig signatures: not checked: this build trusts no packager key (unsigned)'\n");
+    ASSERT_EQ(chmod((unsignedBuild + "/tools/qev-sign").c_str(), 0755), 0);
+    const std::string build = QEV_BUILD_DIR, app = demoRelease(tmp, "one");
+    const struct {
+        std::string build;
+        std::vector<std::string> signing;
+        std::string message;
+    } refused[] = {
+        {unsignedBuild, {}, "trusts no packager key: its release would be unsigned"},
+        {unsignedBuild, {"-k", packagerKey()}, "-k: " + unsignedBuild + " trusts no packager key"},
+        {build, {}, "checks qev.sig's signature: give the packager's private key with -k"},
+        {build, {"-u"}, "-u: " + build + " checks qev.sig's signature"},
+        {build, {"-k", "-"}, "-k -: the key is read more than once here; give a file"},
+        // A relative key is taken from where the release runs.
+        {build, {"-k", "no.key"}, std::string(QEV_SOURCE_DIR) + "/no.key: no such private key file"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> argv = {std::string(QEV_SOURCE_DIR) + "/scripts/release", "-b", c.build, "-o",
+                                         tmp / "out"};
+        argv.insert(argv.end(), c.signing.begin(), c.signing.end());
+        argv.push_back(app);
+        ChildResult no = runIn(QEV_SOURCE_DIR, argv, {std::string("SOURCE_DATE_EPOCH=") + kEpoch, "HOME=/tmp"});
+        EXPECT_EQ(no.exitStatus, 1) << no.out << no.err;
+        EXPECT_NE(no.err.find(c.message), std::string::npos) << no.err;
+        EXPECT_FALSE(fileExists(tmp / "out")) << "wrote before it refused";
+    }
+}
+
 // Without the packager's word on the application's licence, the release
 // says so and lists its files as of unknown licence, apart from the chain's.
 TEST(PackagingRelease, ApplicationOfUnstatedLicenceIsListedAsUnknown)
@@ -470,8 +576,8 @@ TEST(PackagingRelease, ApplicationOfUnstatedLicenceIsListedAsUnknown)
     TempDir tmp;
     ChildResult r = release(tmp / "out", demoRelease(tmp, "one"), kEpoch);
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "release: warning: no copyright and licence of the application (-c): its files are listed as "
-                     "of unknown licence\n");
+    EXPECT_EQ(r.err, kTestKeyWarning + std::string("release: warning: no copyright and licence of the application (-c): its "
+                                                    "files are listed as of unknown licence\n"));
     std::string deb = tmp / ("out/qev_" + kVersion + "_" + arch() + ".deb");
     r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", deb, tmp / "root"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -570,6 +676,9 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
     const std::string k1 = tmp / ("v1/qev-author-kit_" + kVersion + "_all.deb");
     ChildResult depends = runIn("/", {"/usr/bin/env", "dpkg-deb", "-f", v1, "Depends"});
     EXPECT_NE(depends.out.find("libperl"), std::string::npos) << depends.out;
+    // The shared crypto libraries, whose security updates reach the programs.
+    EXPECT_NE(depends.out.find("libnettle8"), std::string::npos) << depends.out;
+    EXPECT_NE(depends.out.find("libsodium23"), std::string::npos) << depends.out;
     EXPECT_NE(depends.out.find(", libdigest-sha3-perl\n"), std::string::npos) << depends.out;
     const std::string res = tmp / "results";
     makeDirs(res);
@@ -778,44 +887,84 @@ TEST(PackagingRelease, TwoProductsInstallStartAndPurgeSideBySide)
 
 // debian/ as this tree has it builds the demo as qev in /opt/qev, in a copy
 // of the source (never in the checkout): the chain, its debug package and
-// the author kit, lintian clean.
+// the author kit, lintian clean, and the demo starts from the package.
+// With its default settings it trusts no packager key; with settings that
+// trust one, the packager's private key comes from the environment
+// (QEV_PACKAGE_KEY), and without it qev-package refuses to sign.
 TEST(PackagingRelease, TreesOwnDebianDirectoryBuildsTheDemo)
 {
     std::string skip = missingReleaseTools();
     if (!skip.empty())
         GTEST_SKIP() << skip;
-    TempDir tmp;
-    std::string src = tmp / "qev";
-    makeDirs(src + "/scripts");
-    std::vector<std::string> copy = {"/bin/cp", "-a"};
-    for (const char *part : {"CMakeLists.txt", "LICENSE", "README.md", "cmake", "common", "debian", "docs", "examples",
-                             "launcher", "libqev", "tools", "wrapper"})
-        copy.push_back(std::string(QEV_SOURCE_DIR) + "/" + part);
-    copy.push_back(src);
-    ChildResult r = runIn("/", copy);
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    copyFile(std::string(QEV_SOURCE_DIR) + "/scripts/copyright-notices", src + "/scripts/copyright-notices", 0755);
-    r = runIn(src, {"/usr/bin/env", "dpkg-buildpackage", "-us", "-uc", "-b"},
-              {"HOME=/tmp", "DEB_BUILD_OPTIONS=parallel=4", "SOURCE_DATE_EPOCH=" + std::string(kEpoch)});
-    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    const std::string a = arch();
-    std::vector<std::string> debs;
-    for (const std::string &e : treeEntries(tmp.path()))
-        if (e.size() > 4 && e.compare(e.size() - 4, 4, ".deb") == 0)
-            debs.push_back(e);
-    EXPECT_EQ(debs, (std::vector<std::string>{"qev-author-kit_" + kVersion + "_all.deb",
-                                              "qev-dbgsym_" + kVersion + "_" + a + ".deb",
-                                              "qev_" + kVersion + "_" + a + ".deb"}));
-    std::string deb = tmp / ("qev_" + kVersion + "_" + a + ".deb");
-    EXPECT_NE(dpkgField(deb, "Depends").find("libdigest-sha3-perl"), std::string::npos);
-    r = runIn(tmp.path(), {"/usr/bin/env", "lintian", "--no-cfg", "--pedantic", "--fail-on", "error,warning,pedantic",
-                           tmp / ("qev_" + kVersion + "_" + a + ".changes")},
-              {"HOME=/tmp"});
-    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-    // The demo is the chain authors' own: no file of unknown licence.
-    r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", deb, tmp / "root"});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(readFile(tmp / "root/usr/share/doc/qev/copyright").find("unknown"), std::string::npos);
+    const std::string key = packagerKey();
+    std::string pub;
+    if (!key.empty()) {
+        pub = readFile(key.substr(0, key.size() - 4) + ".pub");
+        pub.erase(pub.find_last_not_of(" \n") + 1);
+    }
+    const struct {
+        const char *name;
+        bool trusts, givesKey;
+    } cases[] = {{"default settings, unsigned", false, false},
+                 {"trusted key, signed", true, true},
+                 {"trusted key, no private key", true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.trusts && key.empty())
+            continue; // this build has no test key to trust
+        TempDir tmp;
+        std::string src = tmp / "qev";
+        makeDirs(src + "/scripts");
+        std::vector<std::string> copy = {"/bin/cp", "-a"};
+        for (const char *part : {"CMakeLists.txt", "LICENSE", "README.md", "cmake", "common", "debian", "docs",
+                                 "examples", "launcher", "libqev", "tools", "wrapper"})
+            copy.push_back(std::string(QEV_SOURCE_DIR) + "/" + part);
+        copy.push_back(src);
+        ChildResult r = runIn("/", copy);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        copyFile(std::string(QEV_SOURCE_DIR) + "/scripts/copyright-notices", src + "/scripts/copyright-notices",
+                 0755);
+        if (c.trusts)
+            writeFile(src + "/debian/settings.cmake", "set(QEV_TRUSTED_KEYS " + pub + " CACHE STRING \"\")\n");
+        std::vector<std::string> env = {"HOME=/tmp", "DEB_BUILD_OPTIONS=parallel=4",
+                                        "SOURCE_DATE_EPOCH=" + std::string(kEpoch)};
+        if (c.givesKey)
+            env.push_back("QEV_PACKAGE_KEY=" + key);
+        r = runIn(src, {"/usr/bin/env", "dpkg-buildpackage", "-us", "-uc", "-b"}, env);
+        if (c.trusts && !c.givesKey) {
+            EXPECT_NE(r.exitStatus, 0);
+            EXPECT_NE((r.out + r.err).find("checks qev.sig's signature: give the packager's private key with -k"),
+                      std::string::npos)
+                << r.out << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        const std::string a = arch();
+        std::vector<std::string> debs;
+        for (const std::string &e : treeEntries(tmp.path()))
+            if (e.size() > 4 && e.compare(e.size() - 4, 4, ".deb") == 0)
+                debs.push_back(e);
+        EXPECT_EQ(debs, (std::vector<std::string>{"qev-author-kit_" + kVersion + "_all.deb",
+                                                  "qev-dbgsym_" + kVersion + "_" + a + ".deb",
+                                                  "qev_" + kVersion + "_" + a + ".deb"}));
+        std::string deb = tmp / ("qev_" + kVersion + "_" + a + ".deb");
+        EXPECT_NE(dpkgField(deb, "Depends").find("libdigest-sha3-perl"), std::string::npos);
+        r = runIn(tmp.path(),
+                  {"/usr/bin/env", "lintian", "--no-cfg", "--pedantic", "--fail-on", "error,warning,pedantic",
+                   tmp / ("qev_" + kVersion + "_" + a + ".changes")},
+                  {"HOME=/tmp"});
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        // The demo is the chain authors' own: no file of unknown licence.
+        r = runIn("/", {"/usr/bin/env", "dpkg-deb", "-x", deb, tmp / "root"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(readFile(tmp / "root/usr/share/doc/qev/copyright").find("unknown"), std::string::npos);
+        EXPECT_EQ(fileExists(tmp / "root/opt/qev/qev.sig.ed25519"), c.givesKey);
+        std::vector<std::string> launch = {tmp / "root/opt/qev/cqev"};
+        if (getuid() != 0)
+            launch.push_back("--unpriv");
+        r = runIn(tmp.path(), launch, {"HOME=/tmp"});
+        EXPECT_NE(r.out.find(kGenuine), std::string::npos) << r.out << r.err;
+    }
 }
 
 // Without SOURCE_DATE_EPOCH the packages take the time of the chain source's
