@@ -13,6 +13,7 @@
 
 #include "common/escape_text.h"
 #include "common/globals.h"
+#include "common/trust_check.h"
 
 #define QEV_AUDIT_SOCKET "/dev/log"
 #define QEV_AUDIT_JOURNAL "/run/systemd/journal/socket"
@@ -474,7 +475,8 @@ void auditsend(int level, const char *kind, const struct AuditField *extra, size
         return;
     }
     char uidtext[24];
-    decimal(uidtext, sizeof uidtext, getuid());
+    /* The real user as the set-id refusal read it, where it has: it cannot change. */
+    decimal(uidtext, sizeof uidtext, startuid != static_cast<unsigned>(-1) ? startuid : getuid());
     if (!auditaccountread) {
         accountname(uidtext, auditusername, sizeof auditusername);
         loginuid(auditloginuid, sizeof auditloginuid);
@@ -547,6 +549,14 @@ void auditsend(int level, const char *kind, const struct AuditField *extra, size
     }
     sendall(fd, iov, n);
     errno = saved;
+}
+
+int auditreaches(void)
+{
+    const int saved = errno;
+    const int reaches = auditident != nullptr && auditsink() >= 0;
+    errno = saved;
+    return reaches;
 }
 
 void auditrefusal(const char *message)

@@ -71,6 +71,11 @@ size_t auditformat(char *buf, size_t size, const char *kind, struct AuditField *
 void auditsend(int level, const char *kind, const struct AuditField *extra, size_t nextra, char *const *args,
                size_t nargs, const char *status);
 
+/* Whether this process's records reach a log: 0 when none is sent at all
+ * (no identity, or neither log's socket there when the first record went;
+ * that is decided once a process). Makes the socket where no record has. */
+int auditreaches(void);
+
 /* Appends text to the record in buf (size bytes, at bytes used) as how
  * says, always leaving it terminated; a text that does not fit is cut at a
  * whole byte or escape. Returns the new length. Safe in a signal handler. */

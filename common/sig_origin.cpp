@@ -75,17 +75,9 @@ int originmatches(const unsigned char *data, size_t length, const char *text, si
     refused(tag, path, why);
 }
 
-void requireoriginnix(const char *tag, const char *sigpath, const unsigned char *data, size_t length)
+/* Reads the signature file open on fd (named path) and requires it to match. */
+static void requireoriginfd(const char *tag, int fd, const char *path, const unsigned char *data, size_t length)
 {
-    if (QEV_TRUSTED_KEY_COUNT == 0)
-        return;
-    char path[PATH_MAX];
-    if (snprintf(path, sizeof path, "%s" QEV_ORIGIN_SUFFIX, sigpath) >= static_cast<int>(sizeof path))
-        unreadable(tag, sigpath, ENAMETOOLONG);
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        unreadable(tag, path, errno);
-    trustopened(tag, fd, path, QEV_TRUST_REGULAR);
     /* One byte more than a signature file holds, to tell a longer one apart. */
     char text[QEV_ORIGIN_MAX_SIGS * QEV_ORIGIN_TEXT_LEN + 1];
     size_t have = 0;
@@ -108,4 +100,38 @@ void requireoriginnix(const char *tag, const char *sigpath, const unsigned char 
         refused(tag, path, "is malformed (not lines of 128 hexadecimal digits)");
     if (result != QEV_ORIGIN_OK)
         refused(tag, path, "does not match qev.sig under any trusted key");
+}
+
+/* The signature file's name beside sigpath, or the refusal. */
+static void originpath(const char *tag, const char *sigpath, char *path, size_t size)
+{
+    if (snprintf(path, size, "%s" QEV_ORIGIN_SUFFIX, sigpath) >= static_cast<int>(size))
+        unreadable(tag, sigpath, ENAMETOOLONG);
+}
+
+void requireoriginnix(const char *tag, const char *sigpath, const unsigned char *data, size_t length)
+{
+    if (QEV_TRUSTED_KEY_COUNT == 0)
+        return;
+    char path[PATH_MAX];
+    originpath(tag, sigpath, path, sizeof path);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        unreadable(tag, path, errno);
+    trustopened(tag, fd, path, QEV_TRUST_REGULAR);
+    requireoriginfd(tag, fd, path, data, length);
+}
+
+void requireoriginchecked(const char *tag, const char *sigpath, const unsigned char *data, size_t length)
+{
+    if (QEV_TRUSTED_KEY_COUNT == 0)
+        return;
+    char path[PATH_MAX];
+    originpath(tag, sigpath, path, sizeof path);
+    /* A regular file the check passed, of root's or ours: no FIFO to hang
+     * on, nothing to examine again. */
+    int fd = trustreopen(QEV_ENTRY_SIG_SIGNATURE, O_RDONLY | O_NOCTTY);
+    if (fd < 0)
+        unreadable(tag, path, errno);
+    requireoriginfd(tag, fd, path, data, length);
 }

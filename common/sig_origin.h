@@ -45,6 +45,11 @@ int originmatches(const unsigned char *data, size_t length, const char *text, si
  * exit 1. */
 void requireoriginnix(const char *tag, const char *sigpath, const unsigned char *data, size_t length);
 
+/* The same with the signature file trustinstallation checked (its slot
+ * QEV_ENTRY_SIG_SIGNATURE), read through a new descriptor of that very
+ * object rather than by name; sigpath names it in the messages. */
+void requireoriginchecked(const char *tag, const char *sigpath, const unsigned char *data, size_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -293,6 +293,20 @@ int initsigtablenix(const char *tag, const char *path)
     return 1;
 }
 
+int initsigtablechecked(const char *tag, const char *path)
+{
+    int fd = trustreopen(QEV_ENTRY_SIG, O_RDONLY | O_NOCTTY);
+    if (fd < 0)
+        qevdie(tag, "Error unable to open qev signature file.\n",
+               "QEV Error: %s - unable to open qev signature file: %s: %s. Please reinstall QEV. Exiting.\n",
+               tag, path, strerror(errno));
+    loadfd = fd;
+    (void)initsigtablefd(tag, fd, path); /* returns only when loaded */
+    loadfd = -1;
+    (void)close(fd); /* read-only: nothing to lose */
+    return 1;
+}
+
 int sigtablelists(const unsigned char *digest)
 {
     for (const SigEntry *e = qevsigtable[digest[0]]; e != nullptr; e = e->next)

@@ -35,6 +35,12 @@ int initsigtablefd(const char *tag, int fd, const char *path);
  * initsigtablefd. Returns 1; every failure ends the process. */
 int initsigtablenix(const char *tag, const char *path);
 
+/* The same for the qev.sig trustinstallation checked, read through a new
+ * descriptor of that very object (trustreopen): it is a regular file the
+ * check passed, so it is neither opened nor examined by name again; path
+ * names it in the messages, which are initsigtablenix's. */
+int initsigtablechecked(const char *tag, const char *path);
+
 /* 1 when digest (32 bytes) is listed in qevsigtable, else 0. Never ends the
  * process: the caller chooses what an unlisted file means. */
 int sigtablelists(const unsigned char *digest);

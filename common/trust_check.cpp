@@ -339,28 +339,47 @@ static const struct NamedEntry namedentries[] = {QEV_INSTALL_ENTRIES(QEV_ENTRY_R
  * passed over or not by its parent's mode. */
 static struct stat entryst[QEV_ENTRY_COUNT];
 
+static char nopath[] = "";
+
+/* e's path becomes a copy of path ("" without one). */
+static void setpath(const char *tag, struct TrustedEntry *e, const char *path)
+{
+    if (e->path != nopath)
+        free(const_cast<char *>(e->path));
+    e->path = nopath;
+    if (path[0] == '\0')
+        return;
+    char *copy = strdup(path);
+    if (copy == nullptr)
+        unexamined(tag, path, ENOMEM);
+    e->path = copy;
+}
+
 static void checkentry(const char *tag, const struct NamedEntry *n)
 {
     struct TrustedEntry *e = &trustedinstall.entry[n->slot];
     if (e->fd >= 0)
         (void)close(e->fd); /* what was there before a step replaced it */
     e->fd = -1;
-    e->path[0] = '\0';
+    setpath(tag, e, "");
     const struct TrustedEntry *parent = &trustedinstall.entry[n->parent];
     if ((n->remote && !isremote) || parent->fd < 0)
         return; /* not looked at, or below a name that is not there */
     /* "" stands for "/" in the paths of what lies below it. */
     const char *base = strcmp(parent->path, "/") == 0 ? "" : parent->path;
-    e->fd = resolvechecked(tag, parent->fd, &entryst[n->parent], base, n->name, n->kind, 1, e->path,
+    char resolved[PATH_MAX];
+    e->fd = resolvechecked(tag, parent->fd, &entryst[n->parent], base, n->name, n->kind, 1, resolved,
                            &entryst[n->slot]);
-    if (e->fd < 0)
-        e->path[0] = '\0';
+    if (e->fd >= 0)
+        setpath(tag, e, resolved);
 }
 
 void trustinstallation(const char *tag, const char *instdir)
 {
-    for (struct TrustedEntry &e : trustedinstall.entry)
+    for (struct TrustedEntry &e : trustedinstall.entry) {
         e.fd = -1;
+        setpath(tag, &e, "");
+    }
     walk.self = effectiveuser();
     /* Kept for trustentryagain; close-on-exec, like every descriptor here. */
     walk.rootfd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -369,7 +388,9 @@ void trustinstallation(const char *tag, const char *instdir)
     enforce(tag, walk.self, &walk.rootst, "/", QEV_TRUST_DIRECTORY, QEV_RULE_STICKY_OK);
 
     struct TrustedEntry *top = &trustedinstall.entry[QEV_ENTRY_TOP];
-    top->fd = resolvechecked(tag, -1, nullptr, "", instdir, QEV_TRUST_DIRECTORY, 0, top->path, &entryst[QEV_ENTRY_TOP]);
+    char resolved[PATH_MAX];
+    top->fd = resolvechecked(tag, -1, nullptr, "", instdir, QEV_TRUST_DIRECTORY, 0, resolved, &entryst[QEV_ENTRY_TOP]);
+    setpath(tag, top, resolved);
     for (const struct NamedEntry &n : namedentries)
         checkentry(tag, &n);
 }
@@ -383,7 +404,8 @@ int trustreopen(int slot, int flags)
     }
     char byfd[32];
     (void)snprintf(byfd, sizeof byfd, "/proc/self/fd/%d", e->fd);
-    int fd = open(byfd, flags | O_CLOEXEC);
+    /* openat: musl's open sets close-on-exec once more with fcntl. */
+    int fd = openat(AT_FDCWD, byfd, flags | O_CLOEXEC);
     if (fd >= 0 || access("/proc/self/fd", F_OK) == 0)
         return fd;
     fd = open(e->path, flags | O_NOFOLLOW | O_CLOEXEC);

@@ -102,8 +102,10 @@ enum { QEV_ENTRY_TOP = 0, QEV_INSTALL_ENTRIES(QEV_ENTRY_SLOT) QEV_ENTRY_COUNT };
 
 /* One checked object of the installation. */
 struct TrustedEntry {
-    int fd;             /* O_PATH and close-on-exec, of what was checked; -1: not there */
-    char path[PATH_MAX]; /* its path with every link resolved, each name on it checked ("" when fd is -1) */
+    int fd;           /* O_PATH and close-on-exec, of what was checked; -1: not there */
+    const char *path; /* its path with every link resolved, each name on it checked ("" when fd is -1);
+                       * the check's own copy, on the heap: a table of PATH_MAX arrays would
+                       * fault in a page per entry on every start */
 };
 
 /* What trustinstallation found, for the steps that use it: nothing of the

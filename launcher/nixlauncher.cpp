@@ -236,11 +236,12 @@ static void loadsignatures(void)
 {
     writeStatus("launcher", "launcher: verify file signatures.\n");
     char *sigPath = sigfilepath("launcher");
-    (void)initsigtablenix("launcher", sigPath); /* returns only when loaded */
+    /* The very qev.sig the installation check examined. */
+    (void)initsigtablechecked("launcher", sigPath); /* returns only when loaded */
 #ifdef QEV_UNPACK_ARCHIVES
     /* The packager's signature over the table's bytes before any archive is
      * opened. */
-    requireoriginnix("launcher", sigPath, qevsigbytes, qevsiglength);
+    requireoriginchecked("launcher", sigPath, qevsigbytes, qevsiglength);
 #endif
     free(sigPath);
 #ifdef QEV_UNPACK_ARCHIVES

@@ -117,7 +117,9 @@ static int leavesroot(const char *path)
 /* The installation's owner and mode rules for an entry below the root. */
 static int entryfault(const struct stat *st, int kind)
 {
-    return trustfault(st, kind, geteuid(), QEV_RULE_ROOT_TOO | QEV_RULE_NO_EXTRA_LINKS);
+    /* The effective user as the set-id refusal read it: it cannot change. */
+    const uid_t self = starteuid != static_cast<unsigned>(-1) ? static_cast<uid_t>(starteuid) : geteuid();
+    return trustfault(st, kind, self, QEV_RULE_ROOT_TOO | QEV_RULE_NO_EXTRA_LINKS);
 }
 
 /* An entry that breaks the rules: whatever failed before it in walk order
@@ -215,6 +217,29 @@ static int collectentry(const char *path, const struct stat *sb, int type, struc
     return 0;
 }
 
+/* Whether path spells canonical (absolute, no "." or ".." in it, no link
+ * on it when it was resolved) but for repeated and trailing slashes. */
+static int namesame(const char *path, const char *canonical)
+{
+    if (path[0] != '/' || canonical[0] != '/')
+        return 0;
+    while (*path != '\0' && *canonical != '\0') {
+        if (*path == '/' && *canonical == '/') {
+            while (*path == '/')
+                ++path;
+            ++canonical;
+            continue;
+        }
+        if (*path != *canonical)
+            return 0;
+        ++path;
+        ++canonical;
+    }
+    while (*path == '/')
+        ++path;
+    return *path == '\0' && *canonical == '\0';
+}
+
 /* Walks root: links are reported, not followed; every file system below it
  * (an overlay's layers report other devices than its directories); no
  * chdir, so the paths stay usable and the cwd stays put. The workers
@@ -234,8 +259,14 @@ static int sweeptree(const char *root, int strict)
     char *canonical = nullptr;
     int rootfd = -1;
     if (strict) {
-        canonical = realpath(root, nullptr);
-        walk.root = canonical != nullptr ? canonical : root; /* a root that is not there fails the walk */
+        /* The checked bin/'s path is canonical already, each name on it
+         * examined: no need to resolve the same names again. */
+        if (checkedbinknown && namesame(root, trustedinstall.entry[QEV_ENTRY_BIN].path))
+            walk.root = trustedinstall.entry[QEV_ENTRY_BIN].path;
+        else
+            walk.root = canonical = realpath(root, nullptr);
+        if (walk.root == nullptr)
+            walk.root = root; /* a root that is not there fails the walk */
         walk.rootlen = strlen(walk.root);
         /* The walk goes by path; the directory it starts in must be the one
          * the installation check examined, or this one when it is another. */

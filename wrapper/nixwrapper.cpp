@@ -96,10 +96,11 @@ static void loadsignatures(void)
 {
     writeStatus(TAG, "Wrapper: verify file signatures.\n");
     char *sigpath = sigfilepath(TAG);
-    initsigtablenix(TAG, sigpath);
+    /* The very qev.sig and signature the installation check examined. */
+    initsigtablechecked(TAG, sigpath);
     /* Over the very bytes the table was built from, before anything of the
      * installation is used. */
-    requireoriginnix(TAG, sigpath, qevsigbytes, qevsiglength);
+    requireoriginchecked(TAG, sigpath, qevsigbytes, qevsiglength);
     free(sigpath);
 }
 

@@ -206,7 +206,10 @@ void runrecordstart(int argc, char **argv, char *const *appargv, const char *cwd
     runpid = getpid();
     (void)clock_gettime(CLOCK_MONOTONIC, &runstart); /* cannot fail for this clock */
     running = 1;
-    watchendsignals();
+    /* The handlers only send the end record: where no record reaches a
+     * log, the signals keep their default, which ends the run alike. */
+    if (auditreaches())
+        watchendsignals();
 }
 
 void runrecordend(int status)
