@@ -394,8 +394,9 @@ static int loadkey(const char *path, unsigned char *seed)
     publickeytext(seed, pub);
     const char *keys = QEV_TRUSTED_KEYS;
     int trusted = 0;
-    for (size_t k = 0; k < QEV_TRUSTED_KEY_COUNT; ++k)
-        trusted |= memcmp(keys + QEV_PUBLIC_KEY_HEX * k, pub, QEV_PUBLIC_KEY_HEX) == 0;
+    /* Walked by its text: a count of 0 would make the loop's test constant. */
+    for (const char *k = keys; *k != '\0'; k += QEV_PUBLIC_KEY_HEX)
+        trusted |= memcmp(k, pub, QEV_PUBLIC_KEY_HEX) == 0;
     if (!trusted)
         fprintf(stderr, "qev-sign: warning: this build does not trust the key %s signs with (public key %s)\n",
                 path, pub);
