@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "common/fatal.h"
-#include "common/globals.h"
 
 #define TRUST_STATUS "Error: %s - installation not trusted.\n"
 /* As the kernel counts: more links than this on one path is a loop. */
@@ -155,6 +154,7 @@ static void joinname(const char *tag, char *out, size_t outlen, const char *dir,
  * the stack small, and the root's descriptor and status, taken once a walk. */
 static struct {
     uid_t self;       /* the effective user, read once */
+    int remote;       /* the remote-only entries are looked at */
     int rootfd;       /* "/", checked as an ancestor */
     struct stat rootst;
     int dirfd;        /* the directory the walk is in */
@@ -347,7 +347,7 @@ static void checkentry(const char *tag, const struct NamedEntry *n)
     e->fd = -1;
     e->path[0] = '\0';
     const struct TrustedEntry *parent = &trustedinstall.entry[n->parent];
-    if ((n->remote && !isremote) || parent->fd < 0)
+    if ((n->remote && !walk.remote) || parent->fd < 0)
         return; /* not looked at, or below a name that is not there */
     /* "" stands for "/" in the paths of what lies below it. */
     const char *base = strcmp(parent->path, "/") == 0 ? "" : parent->path;
@@ -357,11 +357,12 @@ static void checkentry(const char *tag, const struct NamedEntry *n)
         e->path[0] = '\0';
 }
 
-void trustinstallation(const char *tag, const char *instdir)
+void trustinstallation(const char *tag, const char *instdir, int remote)
 {
     for (struct TrustedEntry &e : trustedinstall.entry)
         e.fd = -1;
     walk.self = effectiveuser();
+    walk.remote = remote;
     /* Kept for trustentryagain; close-on-exec, like every descriptor here. */
     walk.rootfd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (walk.rootfd < 0 || fstat(walk.rootfd, &walk.rootst) != 0)

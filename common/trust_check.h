@@ -117,8 +117,8 @@ extern struct TrustedInstallation trustedinstall;
  * trailing "/" is allowed), failing as trustopened does, and fills
  * trustedinstall: every directory from "/" down to it (an ancestor with the
  * sticky bit may be writable by others, like /tmp), the directory itself,
- * and each named entry of QEV_INSTALL_ENTRIES (the remote ones only in
- * remote mode; those of any kind: the unpacking refuses what is not a
+ * and each named entry of QEV_INSTALL_ENTRIES (the remote ones only when
+ * remote is set: remote mode; those of any kind: the unpacking refuses what is not a
  * regular file). Each directory is opened once, without letting the kernel
  * follow a link, its status taken once and checked once; every symbolic
  * link met on the way must itself be owned by root or by the effective user
@@ -130,11 +130,11 @@ extern struct TrustedInstallation trustedinstall;
  * the effective user may write to, sticky or not; anywhere else it is a
  * refusal naming the path: someone else could create it. Entries below a
  * missing one are missing too. Called once per program. */
-void trustinstallation(const char *tag, const char *instdir);
+void trustinstallation(const char *tag, const char *instdir, int remote);
 
 /* After a step replaced the named entry slot (cqev-remote's unpacking of
  * lib64/ and bin/): checks it and every entry below it again, as
- * trustinstallation did, in place of their old descriptors, which it
+ * trustinstallation did (in the same mode), in place of their old descriptors, which it
  * closes. */
 void trustentryagain(const char *tag, int slot);
 

@@ -13,25 +13,21 @@
 #include <unistd.h>
 
 #include "common/globals.h"
-
-#define QEV_FORCED_PATH "/bin:/usr/bin:/sbin:/usr/sbin"
+#include "common/path_entries.h"
 
 char *findtool(const char *name, const char *inherited)
 {
-    const char *lists[] = {QEV_FORCED_PATH, inherited};
-    for (const char *list : lists) {
-        for (const char *p = list; p != nullptr && *p != '\0';) {
-            const char *end = strchr(p, ':');
-            size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-            /* Empty and relative entries name the working directory: never ours to run from. */
+    const char *lists[] = {QEV_TOOL_PATH, inherited};
+    for (const char *rest : lists) {
+        const char *dir = nullptr;
+        size_t len = 0;
+        while (nextabsoluteentry(&rest, &dir, &len)) {
             char candidate[PATH_MAX];
             struct stat st;
-            if (len > 0 && p[0] == '/' &&
-                snprintf(candidate, sizeof candidate, "%.*s/%s", static_cast<int>(len), p, name) <
+            if (snprintf(candidate, sizeof candidate, "%.*s/%s", static_cast<int>(len), dir, name) <
                     static_cast<int>(sizeof candidate) &&
                 stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0)
                 return strdup(candidate);
-            p = end != nullptr ? end + 1 : nullptr;
         }
     }
     return nullptr;
@@ -40,7 +36,7 @@ char *findtool(const char *name, const char *inherited)
 /* Not through stringCat: a long PATH is no failure. */
 char *toolpathentry(const char *inherited)
 {
-    static const char fixed[] = "PATH=" QEV_FORCED_PATH;
+    static const char fixed[] = "PATH=" QEV_TOOL_PATH;
     const size_t extra = inherited != nullptr ? strlen(inherited) + 1 : 0;
     char *entry = static_cast<char *>(malloc(sizeof fixed + extra));
     if (entry == nullptr)

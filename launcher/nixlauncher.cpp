@@ -22,6 +22,7 @@
 #include "common/launch_note.h"
 #include "common/sigtable.h"
 #include "common/status.h"
+#include "launcher/status_open.h"
 #include "common/std_descriptors.h"
 #include "common/string_assembly.h"
 #include "common/trust_check.h"
@@ -43,10 +44,8 @@ extern char **environ;
 
 /* The program's name in its audit records: the mode's, as it was started,
  * never a name of the caller's choosing; the built one without a mode. */
-static const char *recordname(int argc, char **argv)
+static const char *recordname(int mode)
 {
-    size_t dirlen = 0;
-    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, &dirlen);
     if (mode == QEV_MODE_GUI)
         return "qev";
     if (mode == QEV_MODE_REMOTE)
@@ -59,12 +58,11 @@ static const char *recordname(int argc, char **argv)
 /* The mode the chain runs in, for the audit records: graphical for "qev"
  * or "--gui", as the launcher hands over; the built program's without a
  * mode. */
-static const char *recordmode(int argc, char **argv)
+static const char *recordmode(int argc, char **argv, int mode)
 {
     for (int i = 0; i < argc; ++i)
         if (strcmp(argv[i], "--gui") == 0)
             return "gui";
-    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, nullptr);
     if (mode == QEV_MODE_GUI)
         return "gui";
     if (mode == QEV_MODE_REMOTE)
@@ -174,23 +172,21 @@ static char *startpath(const char *invoked)
     return shown;
 }
 
-/* The mode of the name we were started under, and in *dirlen the length of
- * its directory. An empty vector has no invocation path: no mode. */
-static int findmode(int argc, char **argv, size_t *dirlen)
+/* Ends the process when the name we were started under has no mode (an
+ * empty vector has no invocation path). */
+static void requiremode(int argc, char **argv, int mode)
 {
-    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, dirlen);
-    if (mode == QEV_MODE_NONE) {
-        char *path = startpath(argc > 0 ? argv[0] : nullptr);
-        if (path == nullptr)
-            qevdie("launcher", nullptr,
-                   "QEV Error: Launcher - cannot determine current path to qev; start it by its full path. "
-                   "Exiting.\n");
+    if (mode != QEV_MODE_NONE)
+        return;
+    char *path = startpath(argc > 0 ? argv[0] : nullptr);
+    if (path == nullptr)
         qevdie("launcher", nullptr,
-               "QEV Error: Launcher - cannot determine current path to qev; start it by its full path: %s. "
-               "Exiting.\n",
-               path);
-    }
-    return mode;
+               "QEV Error: Launcher - cannot determine current path to qev; start it by its full path. "
+               "Exiting.\n");
+    qevdie("launcher", nullptr,
+           "QEV Error: Launcher - cannot determine current path to qev; start it by its full path: %s. "
+           "Exiting.\n",
+           path);
 }
 
 /* The first of remote mode's two status-file opens. Nothing of the
@@ -201,7 +197,6 @@ static int findmode(int argc, char **argv, size_t *dirlen)
 static void openearlystatus(void)
 {
     (void)initStatus(); /* the stream, not the result, tells */
-    isremote = 1;
     updatestatus = 1;
     if (statusFile == nullptr) {
         printf("!launcher-remote: unable to initialize status file.\n");
@@ -230,8 +225,8 @@ static void resolveinstallation(const char *invoked, size_t dirlen)
     stringCat("launcher", &binPath, binParts, QEV_STRING_LIMIT);
 }
 
-/* qev.sig into the signature table; cqev-remote then unpacks its archives,
- * checked against the table. */
+/* qev.sig into the signature table, its trust checked first; cqev-remote
+ * also checks the packager's signature over the table's bytes. */
 static void loadsignatures(void)
 {
     writeStatus("launcher", "launcher: verify file signatures.\n");
@@ -243,16 +238,21 @@ static void loadsignatures(void)
     requireoriginnix("launcher", sigPath, qevsigbytes, qevsiglength);
 #endif
     free(sigPath);
-#ifdef QEV_UNPACK_ARCHIVES
-    unpackArchives(myResolvedPath); /* checks the archives against the table just loaded */
-    /* New trees: what runs and is read from them is checked as they now are. */
-    trustentryagain("launcher", QEV_ENTRY_LIB64);
-    trustentryagain("launcher", QEV_ENTRY_BIN);
-#endif
 }
 
-static void buildlists(int argc, char **argv, int gui, const char *localCmdDir, int starttime, char ***myenv,
-                       char ***myargv)
+#ifdef QEV_UNPACK_ARCHIVES
+/* The archives, checked against the table just loaded, unpacked into new
+ * trees: what runs and is read from them is checked as they now are. */
+static void unpackinstallation(void)
+{
+    unpackArchives(myResolvedPath);
+    trustentryagain("launcher", QEV_ENTRY_LIB64);
+    trustentryagain("launcher", QEV_ENTRY_BIN);
+}
+#endif
+
+static void buildlists(int argc, char **argv, int mode, int gui, const char *localCmdDir, int starttime,
+                       char ***myenv, char ***myargv)
 {
     *myenv = buildEnvList(environ, gui);
     if (*myenv == nullptr)
@@ -261,7 +261,7 @@ static void buildlists(int argc, char **argv, int gui, const char *localCmdDir, 
     if (*myargv == nullptr)
         launcherfail(*myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
     /* Without its note the wrapper records itself as started directly. */
-    putlaunchnote(*myenv, makelaunchnote(recordname(argc, argv), recordmode(argc, argv),
+    putlaunchnote(*myenv, makelaunchnote(recordname(mode), recordmode(argc, argv, mode),
                                          static_cast<long>(getpid()), localCmdDir));
 }
 
@@ -285,9 +285,8 @@ static int startlock = -1;
     const struct TrustedEntry *wrapper = &trustedinstall.entry[QEV_ENTRY_WRAPPER];
     if (wrapper->fd < 0)
         wrapperfailed(myenv, myargv, myargv[0], ENOENT);
-    if (fchdir(trustedinstall.entry[QEV_ENTRY_TOP].fd) != 0) {
-        /* deliberately ignored: the wrapper then starts where we were started */
-    }
+    /* A failure is ignored: the wrapper then starts where we were started. */
+    (void)!fchdir(trustedinstall.entry[QEV_ENTRY_TOP].fd);
     fflush(stdout);
     writeStatus("launcher", "!launcher: initialization complete -- start Wrapper.\n");
     if (gui) {
@@ -310,18 +309,19 @@ static int startlock = -1;
     /* No wrapper to run. Without a terminal the streams stay closed: there
      * is nothing more to say on them anyway. */
     if (gui) {
-        if (freopen("/dev/tty", "w", stderr) == nullptr) {
-        }
-        if (freopen("/dev/tty", "w", stdout) == nullptr) {
-        }
+        (void)!freopen("/dev/tty", "w", stderr); /* a failure leaves it closed */
+        (void)!freopen("/dev/tty", "w", stdout); /* a failure leaves it closed */
     }
     wrapperfailed(myenv, myargv, wrapper->path, err);
 }
 
 int main(int argc, char **argv)
 {
-    auditidentity(recordname(argc, argv));
-    auditcontext(recordname(argc, argv), recordmode(argc, argv), 0);
+    size_t dirlen = 0;
+    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, &dirlen);
+    const int remote = mode == QEV_MODE_REMOTE;
+    auditidentity(recordname(mode));
+    auditcontext(recordname(mode), recordmode(argc, argv, mode), 0);
     auditcaller(nullptr, argc > 1 ? argv + 1 : nullptr, argc > 1 ? static_cast<size_t>(argc - 1) : 0);
     openstandardfds();
     refusesetid("launcher");
@@ -336,11 +336,10 @@ int main(int argc, char **argv)
     findcallerdir(localCmdDir, sizeof localCmdDir);
     /* Refusals from here on, after the move into the installation too. */
     auditcaller(localCmdDir, argc > 1 ? argv + 1 : nullptr, argc > 1 ? static_cast<size_t>(argc - 1) : 0);
-    size_t dirlen = 0;
-    const int mode = findmode(argc, argv, &dirlen);
+    requiremode(argc, argv, mode);
     if (mode == QEV_MODE_GUI)
         gui = 1;
-    if (mode == QEV_MODE_REMOTE)
+    if (remote)
         openearlystatus();
     resolveinstallation(argv[0], dirlen);
 #ifndef QEV_UNPACK_ARCHIVES
@@ -350,16 +349,19 @@ int main(int argc, char **argv)
     startlock = lockinstallationshared("launcher", myResolvedPath);
 #endif
     /* Before anything of the installation is read, unpacked or run. */
-    trustinstallation("launcher", myResolvedPath);
+    trustinstallation("launcher", myResolvedPath, remote);
     /* The second open, now in the installation's own directory (made where
      * missing): only now, as nothing is made inside an installation that is
      * not trusted. */
-    if (isremote == 1)
+    if (remote)
         (void)initStatus(); /* on failure later status lines are dropped */
     debugpath("binPath - ", binPath);
     loadsignatures();
+#ifdef QEV_UNPACK_ARCHIVES
+    unpackinstallation();
+#endif
     char **myenv = nullptr;
     char **myargv = nullptr;
-    buildlists(argc, argv, gui, localCmdDir, starttime, &myenv, &myargv);
+    buildlists(argc, argv, mode, gui, localCmdDir, starttime, &myenv, &myargv);
     handover(gui, myenv, myargv);
 }

@@ -10,7 +10,6 @@
 #include "common/globals.h"
 #include "common/status.h"
 
-#define WRAPPER_STATUS_DIR "qev-remote-results/ApplicationLogs"
 #define WRAPPER_STATUS_FIRST_LINE "wrapperinitializing status file.\n"
 
 /* Emptied, then the first line, as a fresh opening leaves it. */
@@ -28,18 +27,17 @@ int initStatus(void)
     if (statusFile != nullptr) {
         /* A repeated -rs: the one stream again, never one more descriptor. */
         rewind(statusFile);
-        if (ftruncate(fileno(statusFile), 0) != 0) {
-            /* deliberately ignored: the first line is rewritten from byte 0 all the same */
-        }
+        /* A failure is ignored: the first line is rewritten from byte 0 all the same. */
+        (void)!ftruncate(fileno(statusFile), 0);
         return startstatus();
     }
     /* Below the working directory, never through a link: one planted at
      * any step must not make root empty what it names. */
     int lastfailed = 0;
-    int dirfd = opendirnofollow(AT_FDCWD, WRAPPER_STATUS_DIR, 0, &lastfailed);
+    int dirfd = opendirnofollow(AT_FDCWD, QEV_STATUS_DIR, 0, &lastfailed);
     if (dirfd < 0)
         return 0;
-    FILE *f = openstatusat(dirfd, "status.txt", 0, 1);
+    FILE *f = openstatusat(dirfd, QEV_STATUS_NAME, 0, 1);
     (void)close(dirfd); /* the stream needs only its file */
     if (f == nullptr)
         return 0;
