@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/hex.h"
+
 int isunprintablebyte(unsigned char c)
 {
     return c != '\0' && (c < 0x20 || c >= 0x7f);
@@ -10,11 +12,9 @@ int isunprintablebyte(unsigned char c)
 
 void hexescapebyte(unsigned char c, char *out)
 {
-    static const char hex[] = "0123456789abcdef";
     out[0] = '\\';
     out[1] = 'x';
-    out[2] = hex[c >> 4];
-    out[3] = hex[c & 0xf];
+    hexencode(&c, 1, out + 2);
 }
 
 void writeescaped(FILE *stream, const char *text)

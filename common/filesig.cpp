@@ -12,18 +12,18 @@
 #include "build_settings.h"
 #include "common/fatal.h"
 #include "common/globals.h"
+#include "common/hex.h"
 #include "common/sigtable.h"
 
 void deobfuscatekey(const char *obf, char *keytext)
 {
-    static const char digits[] = "0123456789abcdef";
     const unsigned long mask = QEV_KEY_MASK;
     size_t pairs = strlen(obf) / 2;
     for (size_t i = 0; i < pairs; ++i) {
         unsigned int maskbyte = static_cast<unsigned int>((mask >> (24 - 8 * (i % 4))) & 0xffu);
-        unsigned int b = static_cast<unsigned int>(asctohex(obf[2 * i], obf[2 * i + 1])) ^ maskbyte;
-        keytext[2 * i] = digits[b >> 4];
-        keytext[2 * i + 1] = digits[b & 0xf];
+        const unsigned char b =
+            static_cast<unsigned char>(static_cast<unsigned int>(asctohex(obf[2 * i], obf[2 * i + 1])) ^ maskbyte);
+        hexencode(&b, 1, keytext + 2 * i);
     }
     keytext[2 * pairs] = '\0';
 }
@@ -166,8 +166,8 @@ int verifyfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char
 [[noreturn]] static void notlisted(const char *tag, const char *path, const unsigned char *sig)
 {
     char head[2 * 10 + 1]; /* the signature's first ten bytes */
-    for (size_t i = 0; i < 10; ++i)
-        (void)snprintf(head + 2 * i, 3, "%02x", sig[i]);
+    hexencode(sig, 10, head);
+    head[2 * 10] = '\0';
     qevfail(1, QEV_FAIL_STATUS_FIRST, tag, "%s:Error initstable: versig:sig not found in table.\n",
             "QEV Error: %s-versig: signature not found in table for %s hash -- %s. . .\nPlease reinstall QEV. Exiting.\n",
             tag, path, head);

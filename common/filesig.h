@@ -13,9 +13,6 @@ extern "C" {
 /* The read buffer of a signature: a file is read in chunks of this size. */
 #define QEV_SIG_CHUNK 512
 
-/* Two hexadecimal digits (lowercase only; anything else counts 0) to a byte. */
-int asctohex(char high, char low);
-
 /* De-obfuscates the installation key text obf into keytext, which must hold
  * strlen(obf) + 1 bytes; an odd last digit is dropped. Shared by the
  * verification and the packager's signing tool. */

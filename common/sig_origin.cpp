@@ -12,22 +12,14 @@
 
 #include "build_settings.h"
 #include "common/fatal.h"
+#include "common/hex.h"
 #include "common/trust_check.h"
-
-static int hexdigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 int origindecodehex(const char *text, size_t n, unsigned char *out)
 {
     for (size_t i = 0; i < n; ++i) {
-        int high = hexdigit(text[2 * i]);
-        int low = hexdigit(text[2 * i + 1]);
+        int high = hexdigitvalue(text[2 * i]);
+        int low = hexdigitvalue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return 0;
         out[i] = static_cast<unsigned char>(high * 16 + low);

@@ -231,7 +231,7 @@ static void loadsignatures(void)
 {
     writeStatus("launcher", "launcher: verify file signatures.\n");
     char *sigPath = sigfilepath("launcher");
-    (void)initsigtablenix("launcher", sigPath); /* returns only when loaded */
+    (void)inittrustedsigtable("launcher", sigPath); /* returns only when loaded */
 #ifdef QEV_UNPACK_ARCHIVES
     /* The packager's signature over the table's bytes before any archive is
      * opened. */

@@ -18,6 +18,7 @@
 
 #include "build_settings.h"
 #include "common/filesig.h"
+#include "common/hex.h"
 #include "common/parallel_sweep.h"
 #include "common/sig_origin.h"
 #include "common/sigtable.h"
@@ -216,11 +217,7 @@ static int signall(std::vector<SweepItem> &jobs)
 
 static void hexrecord(const unsigned char *sig, char *rec)
 {
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < QEV_DIGEST_LEN; ++i) {
-        rec[2 * i] = digits[sig[i] >> 4];
-        rec[2 * i + 1] = digits[sig[i] & 15];
-    }
+    hexencode(sig, QEV_DIGEST_LEN, rec);
     rec[2 * QEV_DIGEST_LEN] = '\n';
 }
 

@@ -9,14 +9,14 @@
 #include "build_settings.h"
 #include "common/fatal.h"
 #include "common/filesig.h"
+#include "common/hex.h"
 #include "common/globals.h"
 #include "common/install_dir.h"
 #include "common/sigtable.h"
 
 static void tohex(const unsigned char *bytes, size_t n, char *out)
 {
-    for (size_t i = 0; i < n; ++i)
-        (void)snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+    hexencode(bytes, n, out);
     out[2 * n] = '\0';
 }
 

@@ -95,7 +95,7 @@ static void loadsignatures(void)
 {
     writeStatus(TAG, "Wrapper: verify file signatures.\n");
     char *sigpath = sigfilepath(TAG);
-    initsigtablenix(TAG, sigpath);
+    (void)inittrustedsigtable(TAG, sigpath); /* returns only when loaded */
     /* Over the very bytes the table was built from, before anything of the
      * installation is used. */
     requireoriginnix(TAG, sigpath, qevsigbytes, qevsiglength);

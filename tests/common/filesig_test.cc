@@ -1,4 +1,5 @@
 #include "common/filesig.h"
+#include "common/hex.h"
 
 #include <dirent.h>
 #include <fcntl.h>
