@@ -78,35 +78,34 @@ static uid_t effectiveuser(void)
            strerror(err));
 }
 
-static const char *faulttext(int fault)
+/* In the order of the faults. */
+static const char *const faultwords[] = {
+    nullptr,
+    "is a symbolic link",
+    "is not a regular file",
+    "is not a directory",
+    "is neither a regular file nor a directory",
+    "is a hard link",
+    "is setuid or setgid",
+    "is not owned by root",
+    "is writable by its group",
+    "is writable by others",
+    "is writable by group or others",
+};
+static_assert(sizeof faultwords / sizeof faultwords[0] == QEV_FAULT_WRITABLE + 1, "a word for every fault");
+
+const char *trustfaultwords(int fault)
 {
-    switch (fault) {
-    case QEV_FAULT_SYMLINK:
-        return "is a symbolic link";
-    case QEV_FAULT_NOT_REGULAR:
-        return "is not a regular file";
-    case QEV_FAULT_NOT_DIRECTORY:
-        return "is not a directory";
-    case QEV_FAULT_NOT_FILE_OR_DIRECTORY:
-        return "is neither a regular file nor a directory";
-    case QEV_FAULT_EXTRA_LINKS:
-        return "is a hard link";
-    case QEV_FAULT_SETID:
-        return "is setuid or setgid";
-    case QEV_FAULT_GROUP_WRITABLE:
-        return "is writable by its group";
-    default:
-        return "is writable by others";
-    }
+    return fault >= 0 && fault <= QEV_FAULT_WRITABLE ? faultwords[fault] : faultwords[QEV_FAULT_OTHERS_WRITABLE];
 }
 
 void trustrefusal(const char *tag, const char *path, int fault)
 {
     if (fault != QEV_FAULT_OWNER)
-        untrusted(tag, path, faulttext(fault));
+        untrusted(tag, path, trustfaultwords(fault));
     const uid_t self = effectiveuser();
     if (self == 0)
-        untrusted(tag, path, "is not owned by root");
+        untrusted(tag, path, trustfaultwords(QEV_FAULT_OWNER));
     char reason[64];
     (void)snprintf(reason, sizeof reason, "is not owned by root or by uid %u", static_cast<unsigned>(self));
     untrusted(tag, path, reason);
@@ -300,7 +299,7 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
         }
         /* A name with more below it: checked as a directory on the way. */
         if (!S_ISDIR(st->st_mode))
-            untrusted(tag, full, "is not a directory");
+            untrusted(tag, full, trustfaultwords(QEV_FAULT_NOT_DIRECTORY));
         walkleave();
         walk.dirfd = fd;
         walk.owned = 1;

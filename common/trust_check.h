@@ -40,8 +40,13 @@ enum {
     QEV_FAULT_SETID,                 /* QEV_RULE_NO_SETID */
     QEV_FAULT_OWNER,                 /* owned by neither owner nor (QEV_RULE_ROOT_TOO) root */
     QEV_FAULT_GROUP_WRITABLE,
-    QEV_FAULT_OTHERS_WRITABLE
+    QEV_FAULT_OTHERS_WRITABLE,
+    QEV_FAULT_WRITABLE               /* never returned: either of the two above, told as one */
 };
+
+/* The words after a path for fault (QEV_FAULT_OWNER: as root's, "is not
+ * owned by root"), one table for every caller; null for QEV_TRUST_SOUND. */
+const char *trustfaultwords(int fault);
 
 /* The one trust policy: the owner and mode rules for the object st
  * describes (from lstat/fstatat without following a link, or fstat).

@@ -111,8 +111,8 @@ int extractarchive(int archivefd, int stagefd, int holdfd, char *const toolenv[]
         _exit(127);
     }
     const int forkerr = errno;
-    close(pipefd[0]);
-    close(pipefd[1]);
+    (void)close(pipefd[0]); /* the tools hold their own ends */
+    (void)close(pipefd[1]); /* the tools hold their own ends */
     int ok = gz > 0 && tr > 0;
     if (gz > 0 && !waitfor(gz)) {
         ok = 0;

@@ -120,8 +120,8 @@ static void unpackone(int instfd, int lockfd, const char *dir, const Archive *a,
     if (installed != QEV_TREE_HALF)
         removetree(instfd, stagename);
     if (stagefd >= 0)
-        close(stagefd);
-    close(fd);
+        (void)close(stagefd); /* nothing was written through it */
+    (void)close(fd); /* nothing was written through it */
     if (!ok)
         extractionfailed(a, why);
 }
@@ -155,5 +155,5 @@ void unpackArchives(const char *dir)
     free(gzip);
     free(tar);
     free(pathentry);
-    close(instfd);
+    (void)close(instfd); /* nothing was written through it */
 }

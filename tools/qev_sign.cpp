@@ -119,7 +119,7 @@ static int walkentry(const char *path, const struct stat *sb, int type, struct F
         DIR *d = opendir(path); /* only to learn why it failed */
         int err = d == nullptr ? errno : EACCES;
         if (d != nullptr)
-            closedir(d);
+            (void)closedir(d); /* only read */
         fprintf(stderr, "qev-sign: cannot read directory %s: %s\n", path, strerror(err));
         walkfailed = 1;
         break;
@@ -343,7 +343,7 @@ static int checksigfile(const char *path)
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
         fprintf(stderr, "qev-sign: signature file %s is not a regular file\n", path);
-        fclose(f);
+        (void)fclose(f); /* only read */
         return 0;
     }
     unsigned char rec[QEV_SIG_RECORD_LEN];
@@ -375,7 +375,7 @@ static int checksigfile(const char *path)
         fprintf(stderr, "qev-sign: cannot read signature file %s: %s\n", path, strerror(errno));
         ok = 0;
     }
-    fclose(f);
+    (void)fclose(f); /* only read */
     return ok;
 }
 
@@ -412,7 +412,7 @@ static int readall(const char *path, std::string *into)
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         into->append(buf, n);
     int failed = ferror(f);
-    fclose(f);
+    (void)fclose(f); /* only read */
     if (failed)
         fprintf(stderr, "qev-sign: cannot read %s\n", path);
     return !failed;
