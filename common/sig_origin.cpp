@@ -54,29 +54,29 @@ int originmatches(const unsigned char *data, size_t length, const char *text, si
 }
 
 /* why completes "the packager's signature PATH ...". */
-[[noreturn]] static void refused(const char *tag, const char *path, const char *why)
+[[noreturn]] static void refuseddie(const char *tag, const char *path, const char *why)
 {
-    qevfail(1, 0, tag, "Error: %s - qev.sig signature refused.\n",
+    qevreportdie(1, 0, tag, "Error: %s - qev.sig signature refused.\n",
             "QEV Error: %s - the packager's signature %s %s. Please reinstall QEV. Exiting.\n", tag, path, why);
 }
 
-[[noreturn]] static void unreadable(const char *tag, const char *path, int err)
+[[noreturn]] static void unreadabledie(const char *tag, const char *path, int err)
 {
     char why[160];
     (void)snprintf(why, sizeof why, "cannot be read: %s", strerror(err));
-    refused(tag, path, why);
+    refuseddie(tag, path, why);
 }
 
-void requireoriginnix(const char *tag, const char *sigpath, const unsigned char *data, size_t length)
+void requireorigin(const char *tag, const char *sigpath, const unsigned char *data, size_t length)
 {
     if (QEV_TRUSTED_KEY_COUNT == 0)
         return;
     char path[PATH_MAX];
     if (snprintf(path, sizeof path, "%s" QEV_ORIGIN_SUFFIX, sigpath) >= static_cast<int>(sizeof path))
-        unreadable(tag, sigpath, ENAMETOOLONG);
+        unreadabledie(tag, sigpath, ENAMETOOLONG);
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        unreadable(tag, path, errno);
+        unreadabledie(tag, path, errno);
     trustopened(tag, fd, path, QEV_TRUST_REGULAR);
     /* One byte more than a signature file holds, to tell a longer one apart. */
     char text[QEV_ORIGIN_MAX_SIGS * QEV_ORIGIN_TEXT_LEN + 1];
@@ -88,7 +88,7 @@ void requireoriginnix(const char *tag, const char *sigpath, const unsigned char 
         if (got < 0) {
             int err = errno;
             (void)close(fd); /* read-only */
-            unreadable(tag, path, err);
+            unreadabledie(tag, path, err);
         }
         if (got == 0)
             break;
@@ -97,7 +97,7 @@ void requireoriginnix(const char *tag, const char *sigpath, const unsigned char 
     (void)close(fd); /* read-only */
     int result = originmatches(data, length, text, have, QEV_TRUSTED_KEYS, QEV_TRUSTED_KEY_COUNT);
     if (result == QEV_ORIGIN_MALFORMED)
-        refused(tag, path, "is malformed (not lines of 128 hexadecimal digits)");
+        refuseddie(tag, path, "is malformed (not lines of 128 hexadecimal digits)");
     if (result != QEV_ORIGIN_OK)
-        refused(tag, path, "does not match qev.sig under any trusted key");
+        refuseddie(tag, path, "does not match qev.sig under any trusted key");
 }

@@ -43,7 +43,7 @@ int originmatches(const unsigned char *data, size_t length, const char *text, si
  * wrong signature: one line naming the file, the status line
  * "Error: TAG - qev.sig signature refused.\n", the refusal's audit record,
  * exit 1. */
-void requireoriginnix(const char *tag, const char *sigpath, const unsigned char *data, size_t length);
+void requireorigin(const char *tag, const char *sigpath, const unsigned char *data, size_t length);
 
 #ifdef __cplusplus
 }

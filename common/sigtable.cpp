@@ -163,14 +163,14 @@ static void closeload(void)
     loadfd = -1;
 }
 
-[[noreturn]] static void shortread(const char *tag)
+[[noreturn]] static void shortreaddie(const char *tag)
 {
     closeload();
     qevdie(tag, "Error short read on qev.sig file.\n",
            "QEV Error: %s - error short read on qev.sig file. Please reinstall QEV. Exiting.\n", tag);
 }
 
-[[noreturn]] static void nomemory(const char *tag)
+[[noreturn]] static void nomemorydie(const char *tag)
 {
     closeload();
     qevdie(tag, "Error init sigtable: malloc failed qevsigs file.\n",
@@ -184,7 +184,7 @@ static unsigned char *readwhole(const char *tag, int fd, const struct stat *st, 
     size_t size = S_ISREG(st->st_mode) && st->st_size > 0 ? static_cast<size_t>(st->st_size) + 1 : 4096;
     unsigned char *buf = static_cast<unsigned char *>(malloc(size));
     if (buf == nullptr)
-        nomemory(tag);
+        nomemorydie(tag);
     size_t have = 0;
     for (;;) {
         if (have == size) {
@@ -192,7 +192,7 @@ static unsigned char *readwhole(const char *tag, int fd, const struct stat *st, 
             unsigned char *more = size <= SIZE_MAX / 2 ? static_cast<unsigned char *>(realloc(buf, 2 * size)) : nullptr;
             if (more == nullptr) {
                 free(buf);
-                nomemory(tag);
+                nomemorydie(tag);
             }
             buf = more;
             size *= 2;
@@ -203,7 +203,7 @@ static unsigned char *readwhole(const char *tag, int fd, const struct stat *st, 
         if (got < 0) {
             /* A read error is never an empty table: only a clean end of file is. */
             free(buf);
-            shortread(tag);
+            shortreaddie(tag);
         }
         if (got == 0)
             break;
@@ -226,12 +226,12 @@ int initsigtablefd(const char *tag, int fd, const char *path)
 
     struct stat st;
     if (fstat(fd, &st) != 0)
-        shortread(tag);
+        shortreaddie(tag);
     size_t length = 0;
     unsigned char *bytes = readwhole(tag, fd, &st, &length);
     if (length % QEV_SIG_RECORD_LEN != 0) {
         free(bytes);
-        shortread(tag);
+        shortreaddie(tag);
     }
 
     HeapGrowth growth = heapbegin(&st);
@@ -240,7 +240,7 @@ int initsigtablefd(const char *tag, int fd, const char *path)
         if (node == nullptr) {
             heapend(&growth);
             free(bytes);
-            nomemory(tag);
+            nomemorydie(tag);
         }
         heapgrown(&growth);
         decodedigest(bytes + at, node->digest);

@@ -67,12 +67,12 @@ static uid_t effectiveuser(void)
     return starteuid != static_cast<unsigned>(-1) ? static_cast<uid_t>(starteuid) : geteuid();
 }
 
-[[noreturn]] static void untrusted(const char *tag, const char *path, const char *reason)
+[[noreturn]] static void untrusteddie(const char *tag, const char *path, const char *reason)
 {
     qevdie(tag, TRUST_STATUS, "QEV Error: %s - %s %s. Exiting.\n", tag, path, reason);
 }
 
-[[noreturn]] static void unexamined(const char *tag, const char *path, int err)
+[[noreturn]] static void unexamineddie(const char *tag, const char *path, int err)
 {
     qevdie(tag, TRUST_STATUS, "QEV Error: %s - %s cannot be examined: %s. Exiting.\n", tag, path,
            strerror(err));
@@ -99,16 +99,16 @@ const char *trustfaultwords(int fault)
     return fault >= 0 && fault <= QEV_FAULT_WRITABLE ? faultwords[fault] : faultwords[QEV_FAULT_OTHERS_WRITABLE];
 }
 
-void trustrefusal(const char *tag, const char *path, int fault)
+void trustfaultdie(const char *tag, const char *path, int fault)
 {
     if (fault != QEV_FAULT_OWNER)
-        untrusted(tag, path, trustfaultwords(fault));
+        untrusteddie(tag, path, trustfaultwords(fault));
     const uid_t self = effectiveuser();
     if (self == 0)
-        untrusted(tag, path, trustfaultwords(QEV_FAULT_OWNER));
+        untrusteddie(tag, path, trustfaultwords(QEV_FAULT_OWNER));
     char reason[64];
     (void)snprintf(reason, sizeof reason, "is not owned by root or by uid %u", static_cast<unsigned>(self));
-    untrusted(tag, path, reason);
+    untrusteddie(tag, path, reason);
 }
 
 /* The installation's rules: root's or the effective user's (self) alone. */
@@ -116,14 +116,14 @@ static void enforce(const char *tag, uid_t self, const struct stat *st, const ch
 {
     const int fault = trustfault(st, kind, self, rules | QEV_RULE_ROOT_TOO);
     if (fault != QEV_TRUST_SOUND)
-        trustrefusal(tag, path, fault);
+        trustfaultdie(tag, path, fault);
 }
 
 static void enforcefd(const char *tag, int fd, const char *path, int kind, int rules)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
-        unexamined(tag, path, errno);
+        unexamineddie(tag, path, errno);
     enforce(tag, effectiveuser(), &st, path, kind, rules);
 }
 
@@ -146,7 +146,7 @@ static int closeddirectory(const struct stat *st)
 static void joinname(const char *tag, char *out, size_t outlen, const char *dir, const char *name, size_t namelen)
 {
     if (snprintf(out, outlen, "%s/%.*s", dir, static_cast<int>(namelen), name) >= static_cast<int>(outlen))
-        unexamined(tag, dir, ENAMETOOLONG);
+        unexamineddie(tag, dir, ENAMETOOLONG);
 }
 
 /* The walk's state and scratch: static, so that a refusal deep in it leaves
@@ -203,7 +203,7 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
                           const char *path, int kind, int optional, char *resolved, struct stat *st)
 {
     if (snprintf(walk.rest, sizeof walk.rest, "%s", path) >= static_cast<int>(sizeof walk.rest))
-        unexamined(tag, path, ENAMETOOLONG);
+        unexamineddie(tag, path, ENAMETOOLONG);
     if (path[0] == '/') {
         walk.owned = 0;
         walkfromroot();
@@ -235,7 +235,7 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
             /* The parent lies on the canonical path already walked. */
             int up = openat(walk.dirfd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (up < 0 || fstat(up, &walk.dirst) != 0)
-                unexamined(tag, walkat(), errno);
+                unexamineddie(tag, walkat(), errno);
             walkleave();
             walk.dirfd = up;
             walk.owned = 1;
@@ -250,7 +250,7 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
         joinname(tag, full, sizeof walk.full, walk.at, p, len);
         char name[NAME_MAX + 1];
         if (len > NAME_MAX)
-            unexamined(tag, full, ENAMETOOLONG);
+            unexamineddie(tag, full, ENAMETOOLONG);
         memcpy(name, p, len);
         name[len] = '\0';
 
@@ -258,29 +258,29 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
         if (fd < 0) {
             const int err = errno;
             if (!optional || err != ENOENT)
-                unexamined(tag, full, err);
+                unexamineddie(tag, full, err);
             if (!closeddirectory(&walk.dirst))
-                untrusted(tag, full, "is missing from a directory others may write to");
+                untrusteddie(tag, full, "is missing from a directory others may write to");
             walkleave();
             return -1;
         }
         if (fstat(fd, st) != 0)
-            unexamined(tag, full, errno);
+            unexamineddie(tag, full, errno);
 
         if (S_ISLNK(st->st_mode)) {
             enforce(tag, walk.self, st, full, QEV_TRUST_LINK, 0);
             if (++links > TRUST_MAX_LINKS)
-                unexamined(tag, full, ELOOP);
+                unexamineddie(tag, full, ELOOP);
             /* The very link just examined, read through its descriptor. */
             const ssize_t n = readlinkat(fd, "", walk.target, sizeof walk.target);
             if (n < 0)
-                unexamined(tag, full, errno);
+                unexamineddie(tag, full, errno);
             if (static_cast<size_t>(n) >= sizeof walk.target)
-                unexamined(tag, full, ENAMETOOLONG);
+                unexamineddie(tag, full, ENAMETOOLONG);
             walk.target[n] = '\0';
             (void)close(fd); /* the link itself is done with */
             if (snprintf(walk.next, sizeof walk.next, "%s/%s", walk.target, after) >= static_cast<int>(sizeof walk.next))
-                unexamined(tag, full, ENAMETOOLONG);
+                unexamineddie(tag, full, ENAMETOOLONG);
             memcpy(walk.rest, walk.next, strlen(walk.next) + 1);
             p = walk.rest;
             if (walk.target[0] == '/')
@@ -299,7 +299,7 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
         }
         /* A name with more below it: checked as a directory on the way. */
         if (!S_ISDIR(st->st_mode))
-            untrusted(tag, full, trustfaultwords(QEV_FAULT_NOT_DIRECTORY));
+            untrusteddie(tag, full, trustfaultwords(QEV_FAULT_NOT_DIRECTORY));
         walkleave();
         walk.dirfd = fd;
         walk.owned = 1;
@@ -318,7 +318,7 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
     /* The walk ends where it began (the root, or the base): a descriptor of the caller's own. */
     int fd = fcntl(walk.dirfd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
-        unexamined(tag, walkat(), errno);
+        unexamineddie(tag, walkat(), errno);
     return fd;
 }
 
@@ -365,7 +365,7 @@ void trustinstallation(const char *tag, const char *instdir, int remote)
     /* Kept for trustentryagain; close-on-exec, like every descriptor here. */
     walk.rootfd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (walk.rootfd < 0 || fstat(walk.rootfd, &walk.rootst) != 0)
-        unexamined(tag, "/", errno);
+        unexamineddie(tag, "/", errno);
     enforce(tag, walk.self, &walk.rootst, "/", QEV_TRUST_DIRECTORY, QEV_RULE_STICKY_OK);
 
     struct TrustedEntry *top = &trustedinstall.entry[QEV_ENTRY_TOP];

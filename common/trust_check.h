@@ -60,7 +60,7 @@ int trustfault(const struct stat *st, int kind, unsigned owner, int rules);
 
 /* Ends the process for fault (trustfault's, with the effective user as
  * owner and root too) of the object at path, as trustopened does. */
-[[noreturn]] void trustrefusal(const char *tag, const char *path, int fault);
+[[noreturn]] void trustfaultdie(const char *tag, const char *path, int fault);
 
 /* Ends the process when the real and effective user or group ids differ
  * (a set-user-id or set-group-id bit): the chain is started as root or

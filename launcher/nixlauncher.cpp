@@ -215,7 +215,7 @@ static void resolveinstallation(const char *invoked, size_t dirlen)
 {
     writeStatus("launcher", "launcher: determine base path.\n");
     if (resolveinstalldir("launcher", invoked, dirlen, &installdirmessages))
-        launcherfail(nullptr, nullptr, "Error: launcher - Spaces in path are not supported.\n",
+        launcherdie(nullptr, nullptr, "Error: launcher - Spaces in path are not supported.\n",
                      "\n QEV Error: launcher - path = %s\n"
                      "  Spaces in path to QEV application are not supported on this platform.\n"
                      "  Please move installation to path without embedded spaces. Exiting.\n\n",
@@ -235,7 +235,7 @@ static void loadsignatures(void)
 #ifdef QEV_UNPACK_ARCHIVES
     /* The packager's signature over the table's bytes before any archive is
      * opened. */
-    requireoriginnix("launcher", sigPath, qevsigbytes, qevsiglength);
+    requireorigin("launcher", sigPath, qevsigbytes, qevsiglength);
 #endif
     free(sigPath);
 }
@@ -245,7 +245,7 @@ static void loadsignatures(void)
  * trees: what runs and is read from them is checked as they now are. */
 static void unpackinstallation(void)
 {
-    unpackArchives(myResolvedPath);
+    unpackarchives(myResolvedPath);
     trustentryagain("launcher", QEV_ENTRY_LIB64);
     trustentryagain("launcher", QEV_ENTRY_BIN);
 }
@@ -254,12 +254,12 @@ static void unpackinstallation(void)
 static void buildlists(int argc, char **argv, int mode, int gui, const char *localCmdDir, int starttime,
                        char ***myenv, char ***myargv)
 {
-    *myenv = buildEnvList(environ, gui);
+    *myenv = buildenvlist(environ, gui);
     if (*myenv == nullptr)
-        launcherfail(nullptr, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myenv[]. Exiting.\n");
-    *myargv = buildArgList(argc, argv, binPath, localCmdDir, starttime);
+        launcherdie(nullptr, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myenv[]. Exiting.\n");
+    *myargv = buildarglist(argc, argv, binPath, localCmdDir, starttime);
     if (*myargv == nullptr)
-        launcherfail(*myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
+        launcherdie(*myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
     /* Without its note the wrapper records itself as started directly. */
     putlaunchnote(*myenv, makelaunchnote(recordname(mode), recordmode(argc, argv, mode),
                                          static_cast<long>(getpid()), localCmdDir));
@@ -270,13 +270,13 @@ static int startlock = -1;
 
 /* The wrapper that cannot be started: a refusal like any other, with the
  * error's text, the status line and the record. */
-[[noreturn]] static void wrapperfailed(char **myenv, char **myargv, const char *path, int err)
+[[noreturn]] static void wrapperfaileddie(char **myenv, char **myargv, const char *path, int err)
 {
-    launcherfail(myenv, myargv, "Error: launcher - cannot start the wrapper.\n",
+    launcherdie(myenv, myargv, "Error: launcher - cannot start the wrapper.\n",
                  "QEV Error: launcher - cannot start the wrapper %s: %s. Exiting.\n", path, strerror(err));
 }
 
-[[noreturn]] static void handover(int gui, char **myenv, char **myargv)
+[[noreturn]] static void handoverordie(int gui, char **myenv, char **myargv)
 {
     /* What runs is what was checked: the wrapper's path with every link
      * resolved, each name on it trusted, so nothing can be swapped in; the
@@ -284,7 +284,7 @@ static int startlock = -1;
      * was not there when checked is not looked for again. */
     const struct TrustedEntry *wrapper = &trustedinstall.entry[QEV_ENTRY_WRAPPER];
     if (wrapper->fd < 0)
-        wrapperfailed(myenv, myargv, myargv[0], ENOENT);
+        wrapperfaileddie(myenv, myargv, myargv[0], ENOENT);
     /* A failure is ignored: the wrapper then starts where we were started. */
     (void)!fchdir(trustedinstall.entry[QEV_ENTRY_TOP].fd);
     fflush(stdout);
@@ -294,7 +294,7 @@ static int startlock = -1;
          * cannot be reopened is closed: no wrapper must start with it so. */
         if (freopen("/dev/null", "w", stdout) == nullptr ||
             freopen("/dev/null", "w", stderr) == nullptr)
-            launcherfail(myenv, myargv, nullptr, nullptr); /* fail safe */
+            launcherdie(myenv, myargv, nullptr, nullptr); /* fail safe */
     }
     fflush(stdout); /* the status echo of -dd above must not die with the image */
 
@@ -312,13 +312,13 @@ static int startlock = -1;
         (void)!freopen("/dev/tty", "w", stderr); /* a failure leaves it closed */
         (void)!freopen("/dev/tty", "w", stdout); /* a failure leaves it closed */
     }
-    wrapperfailed(myenv, myargv, wrapper->path, err);
+    wrapperfaileddie(myenv, myargv, wrapper->path, err);
 }
 
 int main(int argc, char **argv)
 {
     size_t dirlen = 0;
-    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, &dirlen);
+    const int mode = selectmode(argc > 0 ? argv[0] : nullptr, &dirlen);
     const int remote = mode == QEV_MODE_REMOTE;
     auditidentity(recordname(mode));
     auditcontext(recordname(mode), recordmode(argc, argv, mode), 0);
@@ -363,5 +363,5 @@ int main(int argc, char **argv)
     char **myenv = nullptr;
     char **myargv = nullptr;
     buildlists(argc, argv, mode, gui, localCmdDir, starttime, &myenv, &myargv);
-    handover(gui, myenv, myargv);
+    handoverordie(gui, myenv, myargv);
 }

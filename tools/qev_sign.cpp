@@ -91,7 +91,7 @@ struct Candidate {
 static std::vector<Candidate> *walkfiles;
 static int walkfailed;
 
-[[noreturn]] static void usageerror(const std::string &why)
+[[noreturn]] static void usagedie(const std::string &why)
 {
     fprintf(stderr, "qev-sign: %s\nTry 'qev-sign --help' for more information.\n", why.c_str());
     exit(2);
@@ -198,7 +198,7 @@ static int signall(std::vector<SweepItem> &jobs)
 
     int ok = 1;
     for (const SweepItem &j : jobs) {
-        if (j.selection == QEV_SWEEP_SKIP || (j.selection == QEV_SWEEP_VERIFY && j.sign == QEV_SIGN_OK))
+        if (!sweepitemfailed(&j))
             continue;
         ok = 0;
         if (j.selection == QEV_SWEEP_OPEN_FAILED && j.err == EINVAL) {
@@ -208,7 +208,7 @@ static int signall(std::vector<SweepItem> &jobs)
         } else {
             /* The signature routine's own report; it ends here unless the
              * HMAC could not be set up. */
-            (void)signfailednix(TAG, j.path, j.sign, j.detail);
+            (void)reportsignfailure(TAG, j.path, j.sign, j.detail);
             fprintf(stderr, "qev-sign: cannot sign %s\n", j.path);
         }
     }
@@ -481,23 +481,23 @@ int main(int argc, char **argv)
         if (strcmp(a, "-o") == 0 || strcmp(a, "--verify") == 0 || strcmp(a, "-k") == 0 ||
             strcmp(a, "--key") == 0 || strcmp(a, "--make-key") == 0) {
             if (i + 1 >= argc)
-                usageerror(std::string("option ") + a + " needs a file name");
+                usagedie(std::string("option ") + a + " needs a file name");
             const char *&target = a[1] == 'o'                       ? outpath
                                   : a[1] == 'k' || a[2] == 'k'      ? keyfile
                                   : strcmp(a, "--make-key") == 0 ? makekey
                                                                     : sigfile;
             if (target != nullptr)
-                usageerror(std::string("option ") + a + " given twice");
+                usagedie(std::string("option ") + a + " given twice");
             target = argv[++i];
             if (target[0] == '\0')
-                usageerror(std::string("option ") + a + " needs a file name, not an empty one");
+                usagedie(std::string("option ") + a + " needs a file name, not an empty one");
             continue;
         }
-        usageerror(std::string("unknown option ") + a);
+        usagedie(std::string("unknown option ") + a);
     }
     if (makekey != nullptr) {
         if (outpath != nullptr || sigfile != nullptr || keyfile != nullptr || i < argc)
-            usageerror("--make-key takes no other option and no PATH");
+            usagedie("--make-key takes no other option and no PATH");
         char why[PATH_MAX + 128];
         if (!makekeypair(makekey, why, sizeof why)) {
             fprintf(stderr, "qev-sign: %s\n", why);
@@ -508,9 +508,9 @@ int main(int argc, char **argv)
     }
     if (signfiles) {
         if (keyfile == nullptr || outpath != nullptr || sigfile != nullptr)
-            usageerror("--sign needs -k and takes neither -o nor --verify");
+            usagedie("--sign needs -k and takes neither -o nor --verify");
         if (i >= argc)
-            usageerror("no FILE to sign");
+            usagedie("no FILE to sign");
         unsigned char fileseed[QEV_SEED_LEN];
         if (!loadkey(keyfile, fileseed))
             return 1;
@@ -521,11 +521,11 @@ int main(int argc, char **argv)
         return ok ? 0 : 1;
     }
     if (outpath != nullptr && sigfile != nullptr)
-        usageerror("-o and --verify cannot be used together");
+        usagedie("-o and --verify cannot be used together");
     if (keyfile != nullptr && outpath == nullptr)
-        usageerror("-k needs -o: the signature is written beside the file");
+        usagedie("-k needs -o: the signature is written beside the file");
     if (i >= argc)
-        usageerror("no PATH to sign");
+        usagedie("no PATH to sign");
 
     /* Records and listings go to the real standard output; anything the shared
      * routines print goes to standard error, so it never lands in a qev.sig. */

@@ -55,7 +55,7 @@ char **makeappenv(char *const *inherited)
         ++n;
     char **myenv = static_cast<char **>(calloc(n + 11, sizeof *myenv));
     if (myenv == nullptr)
-        qevfail(-1, 0, "wrapper", nullptr, "QEV Error: wrapper - memory allocation failed for myenv. Exiting.\n");
+        qevreportdie(-1, 0, "wrapper", nullptr, "QEV Error: wrapper - memory allocation failed for myenv. Exiting.\n");
     char *dirs = absolutepathdirs(inheritedpath(inherited));
     if (dirs == nullptr)
         qevdie("wrapper", nullptr, "QEV Error: wrapper - memory allocation failed for myenv entry. Exiting.\n");

@@ -47,7 +47,7 @@ static void refuseunprivileged(int unpriv)
     if (startuid == 0)
         return;
     if (!unpriv)
-        qevfail(1, QEV_FAIL_STATUS_FIRST, TAG, "wrapper: Error - insufficient privilege.\n",
+        qevreportdie(1, QEV_FAIL_STATUS_FIRST, TAG, "wrapper: Error - insufficient privilege.\n",
                 "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
     printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
 }
@@ -98,7 +98,7 @@ static void loadsignatures(void)
     (void)inittrustedsigtable(TAG, sigpath); /* returns only when loaded */
     /* Over the very bytes the table was built from, before anything of the
      * installation is used. */
-    requireoriginnix(TAG, sigpath, qevsigbytes, qevsiglength);
+    requireorigin(TAG, sigpath, qevsigbytes, qevsiglength);
     free(sigpath);
 }
 
@@ -162,7 +162,7 @@ static void enterinstallation(void)
     /* The start-up sweep must walk the bin/ that was checked. */
     const struct TrustedEntry *bin = &trustedinstall.entry[QEV_ENTRY_BIN];
     checkedbinknown = bin->fd >= 0 && fstat(bin->fd, &checkedbinst) == 0;
-    const int keep[] = {statusdescriptor(), startlockdescriptor()};
+    const int keep[] = {statusfdcloseonexec(), startlockdescriptor()};
     closeinheriteddescriptorsbut(keep, 2);
     for (struct TrustedEntry &e : trustedinstall.entry)
         e.fd = -1; /* closed with the rest: libqev.so is loaded, qev.sig read */

@@ -45,7 +45,7 @@ int initStatus(void)
     return startstatus();
 }
 
-int statusdescriptor(void)
+int statusfdcloseonexec(void)
 {
     if (statusFile == nullptr)
         return -1;

@@ -13,7 +13,7 @@ int initStatus(void);
 
 /* The descriptor of the open status stream, made close-on-exec so that no
  * program the application starts inherits it; -1 when none is open. */
-int statusdescriptor(void);
+int statusfdcloseonexec(void);
 
 #ifdef __cplusplus
 }
