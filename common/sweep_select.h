@@ -12,7 +12,7 @@ extern "C" {
 
 /* The first line of a Perl module stored encrypted. */
 #define QEV_ENCRYPTED_HEADER "use Filter::Crypto::Decrypt;"
-#define QEV_ENCRYPTED_HEADER_LEN 28
+#define QEV_ENCRYPTED_HEADER_LEN (sizeof QEV_ENCRYPTED_HEADER - 1)
 
 /* The read buffer of a sweep or a signing run: most selected files fit in
  * one read. */

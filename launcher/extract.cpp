@@ -59,10 +59,6 @@ static int waitfor(pid_t pid)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-/* Both tools run directly, no shell, and both must succeed. tar keeps the
- * archive's modes (so that the check sees a setuid member) but not its
- * owners. The tools see no environment but PATH: TAR_OPTIONS and GZIP would
- * otherwise add options of the caller's choosing. */
 /* In a tool's child before its exec: it dies with the start that forked it,
  * and holds the lock until it ends, so that no later start removes the
  * staging directory it writes into. The status file, open across the
@@ -77,6 +73,10 @@ static void tietostart(pid_t start, int holdfd)
         _exit(127);
 }
 
+/* Both tools run directly, no shell, and both must succeed. tar keeps the
+ * archive's modes (so that the check sees a setuid member) but not its
+ * owners. The tools see no environment but PATH: TAR_OPTIONS and GZIP would
+ * otherwise add options of the caller's choosing. */
 int extractarchive(int archivefd, int stagefd, int holdfd, char *const toolenv[], const char *gzip,
                    const char *tar, const char **why)
 {
