@@ -34,12 +34,8 @@ void writeescaped(FILE *stream, const char *text)
     }
 }
 
-char *escapedcopy(const char *text)
+void escapeinto(const char *text, char *out)
 {
-    size_t len = strlen(text);
-    char *out = static_cast<char *>(malloc(4 * len + 1)); /* every byte escaped at worst */
-    if (out == nullptr)
-        return nullptr;
     size_t at = 0;
     for (const char *p = text; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -51,5 +47,12 @@ char *escapedcopy(const char *text)
         }
     }
     out[at] = '\0';
+}
+
+char *escapedcopy(const char *text)
+{
+    char *out = static_cast<char *>(malloc(4 * strlen(text) + 1)); /* every byte escaped at worst */
+    if (out != nullptr)
+        escapeinto(text, out);
     return out;
 }

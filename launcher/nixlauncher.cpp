@@ -38,21 +38,28 @@ extern char **environ;
 
 #ifdef QEV_UNPACK_ARCHIVES
 #define QEV_LAUNCHER_NAME "cqev-remote"
+#define QEV_LAUNCHER_MODE "remote"
 #else
 #define QEV_LAUNCHER_NAME "cqev"
+#define QEV_LAUNCHER_MODE "command-line"
 #endif
 
-/* The program's name in its audit records: the mode's, as it was started,
- * never a name of the caller's choosing; the built one without a mode. */
+/* Each mode's program name and mode word in the audit records, by mode:
+ * the mode's, as it was started, never a name of the caller's choosing;
+ * without a mode, the built program's. */
+static const struct {
+    const char *name;
+    const char *mode;
+} recordwords[] = {
+    {QEV_LAUNCHER_NAME, QEV_LAUNCHER_MODE}, /* QEV_MODE_NONE */
+    {"cqev", "command-line"},               /* QEV_MODE_CMDLINE */
+    {"qev", "gui"},                         /* QEV_MODE_GUI */
+    {"cqev-remote", "remote"},              /* QEV_MODE_REMOTE */
+};
+
 static const char *recordname(int mode)
 {
-    if (mode == QEV_MODE_GUI)
-        return "qev";
-    if (mode == QEV_MODE_REMOTE)
-        return "cqev-remote";
-    if (mode == QEV_MODE_CMDLINE)
-        return "cqev";
-    return QEV_LAUNCHER_NAME;
+    return recordwords[mode].name;
 }
 
 /* The mode the chain runs in, for the audit records: graphical for "qev"
@@ -63,17 +70,7 @@ static const char *recordmode(int argc, char **argv, int mode)
     for (int i = 0; i < argc; ++i)
         if (strcmp(argv[i], "--gui") == 0)
             return "gui";
-    if (mode == QEV_MODE_GUI)
-        return "gui";
-    if (mode == QEV_MODE_REMOTE)
-        return "remote";
-    if (mode == QEV_MODE_CMDLINE)
-        return "command-line";
-#ifdef QEV_UNPACK_ARCHIVES
-    return "remote";
-#else
-    return "command-line";
-#endif
+    return recordwords[mode].mode;
 }
 
 /* A debug line naming a path, escaped as every path on these lines is. */
@@ -158,17 +155,7 @@ static char *startpath(const char *invoked)
     if (dirlen + namelen >= sizeof exe)
         return nullptr;
     memcpy(exe + dirlen, name, namelen + 1);
-    size_t at = 0;
-    for (const char *p = exe; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (isunprintablebyte(c)) {
-            hexescapebyte(c, shown + at);
-            at += 4;
-        } else {
-            shown[at++] = static_cast<char>(c);
-        }
-    }
-    shown[at] = '\0';
+    escapeinto(exe, shown); /* 4 * PATH_MAX: every byte of exe escaped at worst, and its end */
     return shown;
 }
 
