@@ -28,7 +28,7 @@ void qevvreport(unsigned flags, const char *tag, const char *statusfmt, const ch
 
 /* qevreport, then the end of the process with exitstatus. */
 [[noreturn]] void qevreportdie(int exitstatus, unsigned flags, const char *tag, const char *statusfmt,
-                          const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+                               const char *fmt, ...) __attribute__((format(printf, 5, 6)));
 
 /* The common case: the message on standard output, then the status line,
  * exit status 1. */

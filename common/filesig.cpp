@@ -52,7 +52,7 @@ static void hmacend(QevHmac *hmac, unsigned char *out)
 
 /* The one read loop of every signature in the programs. */
 int signfdresult(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, unsigned char *out,
-              int *detail)
+                 int *detail)
 {
     *detail = 0;
     if (buf == nullptr || out == nullptr)
@@ -149,7 +149,7 @@ static int signopenedfile(const char *tag, int fd, const char *path, unsigned ch
 }
 
 int verifyfdresult(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, const SigIndex *index,
-                unsigned char *sig, int *detail)
+                   unsigned char *sig, int *detail)
 {
     int result = signfdresult(fd, buf, size, have, keytext, sig, detail);
     if (result != QEV_SIGN_OK)
@@ -171,8 +171,8 @@ int verifyfdresult(int fd, unsigned char *buf, size_t size, size_t have, const c
     hexencode(sig, 10, head);
     head[2 * 10] = '\0';
     qevreportdie(1, QEV_FAIL_STATUS_FIRST, tag, "%s:Error initstable: versig:sig not found in table.\n",
-            "QEV Error: %s-versig: signature not found in table for %s hash -- %s. . .\nPlease reinstall QEV. Exiting.\n",
-            tag, path, head);
+                 "QEV Error: %s-versig: signature not found in table for %s hash -- %s. . .\nPlease reinstall QEV. Exiting.\n",
+                 tag, path, head);
 }
 
 void verifyfaileddie(const char *tag, const char *path, int result, int detail, const unsigned char *sig)
@@ -219,7 +219,7 @@ int verifysignix(const char *tag, const char *path, const char *obfkey)
 }
 
 int requirefdlisted(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
-                   const char *obfkey)
+                    const char *obfkey)
 {
     return verifyany(tag, fd, path, buf, size, have, obfkey);
 }

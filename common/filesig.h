@@ -45,7 +45,7 @@ int signbytesresult(const unsigned char *bytes, size_t length, const char *keyte
  * (32 bytes). Neither closes fd nor ends the process nor prints: QEV_SIGN_OK
  * or the failure, with *detail. Safe in several threads at once. */
 int signfdresult(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, unsigned char *out,
-              int *detail);
+                 int *detail);
 
 /* Reports a failure of signfdresult (or QEV_SIGN_OPEN_FAILED, QEV_SIGN_NO_MEMORY)
  * for path with the messages and status lines of getfilesignix. Returns -1
@@ -66,14 +66,14 @@ int verifysignix(const char *tag, const char *path, const char *obfkey);
  * through buf (size bytes at a time), with verifysignix's messages. fd is
  * closed on every path. */
 int requirefdlisted(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
-                   const char *obfkey);
+                    const char *obfkey);
 
 /* signfdresult and the look-up of the signature (left in sig, 32 bytes) in
  * index, or in qevsigtable when index is null or empty: QEV_SIGN_OK,
  * QEV_SIGN_NOT_LISTED or signfdresult's failure. Prints nothing, closes
  * nothing, only reads the table: for the sweep's workers. */
 int verifyfdresult(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext,
-                const SigIndex *index, unsigned char *sig, int *detail);
+                   const SigIndex *index, unsigned char *sig, int *detail);
 
 /* Reports a failed verification of path (verifyfdresult's result, detail and
  * sig) with verifysignix's messages and status lines, and ends the process. */

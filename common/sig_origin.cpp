@@ -57,7 +57,7 @@ int originmatches(const unsigned char *data, size_t length, const char *text, si
 [[noreturn]] static void refuseddie(const char *tag, const char *path, const char *why)
 {
     qevreportdie(1, 0, tag, "Error: %s - qev.sig signature refused.\n",
-            "QEV Error: %s - the packager's signature %s %s. Please reinstall QEV. Exiting.\n", tag, path, why);
+                 "QEV Error: %s - the packager's signature %s %s. Please reinstall QEV. Exiting.\n", tag, path, why);
 }
 
 [[noreturn]] static void unreadabledie(const char *tag, const char *path, int err)

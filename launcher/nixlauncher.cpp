@@ -203,10 +203,10 @@ static void resolveinstallation(const char *invoked, size_t dirlen)
     writeStatus("launcher", "launcher: determine base path.\n");
     if (resolveinstalldir("launcher", invoked, dirlen, &installdirmessages))
         launcherdie(nullptr, nullptr, "Error: launcher - Spaces in path are not supported.\n",
-                     "\n QEV Error: launcher - path = %s\n"
-                     "  Spaces in path to QEV application are not supported on this platform.\n"
-                     "  Please move installation to path without embedded spaces. Exiting.\n\n",
-                     myResolvedPath);
+                    "\n QEV Error: launcher - path = %s\n"
+                    "  Spaces in path to QEV application are not supported on this platform.\n"
+                    "  Please move installation to path without embedded spaces. Exiting.\n\n",
+                    myResolvedPath);
     debugpath("Path to qev - ", myResolvedPath);
     const char *binParts[] = {myResolvedPath, "lib", "64", nullptr};
     stringCat("launcher", &binPath, binParts, QEV_STRING_LIMIT);
@@ -260,7 +260,7 @@ static int startlock = -1;
 [[noreturn]] static void wrapperfaileddie(char **myenv, char **myargv, const char *path, int err)
 {
     launcherdie(myenv, myargv, "Error: launcher - cannot start the wrapper.\n",
-                 "QEV Error: launcher - cannot start the wrapper %s: %s. Exiting.\n", path, strerror(err));
+                "QEV Error: launcher - cannot start the wrapper %s: %s. Exiting.\n", path, strerror(err));
 }
 
 [[noreturn]] static void handoverordie(int gui, char **myenv, char **myargv)

@@ -136,7 +136,7 @@ void unpackarchives(const char *dir)
     const int lockfd = lockinstallation(instfd, &lockwhy);
     if (lockfd < 0)
         launcherdie(nullptr, nullptr, "Error: launcher - cannot lock the installation.\n",
-                     "QEV Error: launcher - cannot lock %s" QEV_LOCK_NAME ": %s. Exiting.\n", dir, lockwhy);
+                    "QEV Error: launcher - cannot lock %s" QEV_LOCK_NAME ": %s. Exiting.\n", dir, lockwhy);
     removestalestages(instfd);
 
     writeStatus("launcher", "launcher: Extracting lib, bin folders.\n");

@@ -48,7 +48,7 @@ static void refuseunprivileged(int unpriv)
         return;
     if (!unpriv)
         qevreportdie(1, QEV_FAIL_STATUS_FIRST, TAG, "wrapper: Error - insufficient privilege.\n",
-                "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
+                     "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
     printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
 }
 

@@ -456,7 +456,7 @@ TEST(GetFileSig, KnownAnswersOfTheFormerLibraryHold)
         unsigned char out[32];
         int detail = 0;
         ASSERT_EQ(signbytesresult(reinterpret_cast<const unsigned char *>(c.data.data()), c.data.size(), c.key.c_str(),
-                               out, &detail),
+                                  out, &detail),
                   QEV_SIGN_OK);
         EXPECT_EQ(hexOf(out, sizeof out), c.hmac);
         EXPECT_EQ(oracleFileHmac(c.key, dir / "f"), c.hmac);
