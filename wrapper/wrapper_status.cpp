@@ -12,7 +12,7 @@
 
 #define WRAPPER_STATUS_FIRST_LINE "wrapperinitializing status file.\n"
 
-/* Emptied, then the first line, as a fresh opening leaves it. */
+/* The first line in the emptied file. */
 static int startstatus(void)
 {
     (void)fwrite(WRAPPER_STATUS_FIRST_LINE, 1, sizeof WRAPPER_STATUS_FIRST_LINE - 1, statusFile);
@@ -23,14 +23,8 @@ static int startstatus(void)
 
 int initStatus(void)
 {
+    /* Called once, however often -rs is given. */
     updatestatus = 0;
-    if (statusFile != nullptr) {
-        /* A repeated -rs: the one stream again, never one more descriptor. */
-        rewind(statusFile);
-        /* A failure is ignored: the first line is rewritten from byte 0 all the same. */
-        (void)!ftruncate(fileno(statusFile), 0);
-        return startstatus();
-    }
     /* Below the working directory, never through a link: one planted at
      * any step must not make root empty what it names. */
     int lastfailed = 0;
