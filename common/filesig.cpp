@@ -167,9 +167,8 @@ int verifyfdresult(int fd, unsigned char *buf, size_t size, size_t have, const c
 
 [[noreturn]] static void notlisteddie(const char *tag, const char *path, const unsigned char *sig)
 {
-    char head[2 * 10 + 1]; /* the signature's first ten bytes */
+    char head[2 * 10 + 1] = {}; /* the signature's first ten bytes, and the terminator */
     hexencode(sig, 10, head);
-    head[2 * 10] = '\0';
     qevreportdie(1, QEV_FAIL_STATUS_FIRST, tag, "%s:Error initstable: versig:sig not found in table.\n",
                  "QEV Error: %s-versig: signature not found in table for %s hash -- %s. . .\nPlease reinstall QEV. Exiting.\n",
                  tag, path, head);
