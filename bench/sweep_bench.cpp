@@ -34,6 +34,19 @@ extern char **environ;
 
 namespace {
 
+// The sweep's decision for the file at path, nothing kept open; a file to
+// verify that cannot be opened is one to verify (its signature then fails).
+int sweepselect(const char *path)
+{
+    unsigned char buf[QEV_SIG_CHUNK];
+    size_t have = 0;
+    int fd = -1;
+    int result = sweepopen(path, nullptr, 0, buf, sizeof buf, &have, &fd);
+    if (fd >= 0)
+        (void)close(fd);
+    return result == QEV_SWEEP_SIGN_OPEN_FAILED ? QEV_SWEEP_VERIFY : result;
+}
+
 std::vector<std::string> selected;
 
 int collect(const char *path, const struct stat *, int type, struct FTW *)

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/hex.h"
+
 int isunprintablebyte(unsigned char c)
 {
     return c != '\0' && (c < 0x20 || c >= 0x7f);
@@ -10,11 +12,9 @@ int isunprintablebyte(unsigned char c)
 
 void hexescapebyte(unsigned char c, char *out)
 {
-    static const char hex[] = "0123456789abcdef";
     out[0] = '\\';
     out[1] = 'x';
-    out[2] = hex[c >> 4];
-    out[3] = hex[c & 0xf];
+    hexencode(&c, 1, out + 2);
 }
 
 void writeescaped(FILE *stream, const char *text)
@@ -34,12 +34,8 @@ void writeescaped(FILE *stream, const char *text)
     }
 }
 
-char *escapedcopy(const char *text)
+void escapeinto(const char *text, char *out)
 {
-    size_t len = strlen(text);
-    char *out = static_cast<char *>(malloc(4 * len + 1)); /* every byte escaped at worst */
-    if (out == nullptr)
-        return nullptr;
     size_t at = 0;
     for (const char *p = text; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -51,5 +47,12 @@ char *escapedcopy(const char *text)
         }
     }
     out[at] = '\0';
+}
+
+char *escapedcopy(const char *text)
+{
+    char *out = static_cast<char *>(malloc(4 * strlen(text) + 1)); /* every byte escaped at worst */
+    if (out != nullptr)
+        escapeinto(text, out);
     return out;
 }

@@ -21,6 +21,10 @@ void hexescapebyte(unsigned char c, char *out);
  * as it is. A text without such bytes comes out unchanged. */
 void writeescaped(FILE *stream, const char *text);
 
+/* text escaped as writeescaped writes it into out, which holds
+ * 4 * strlen(text) + 1 bytes (every byte escaped at worst), terminated. */
+void escapeinto(const char *text, char *out);
+
 /* text escaped as writeescaped writes it, in a new string (the caller
  * frees it); null when memory is short. */
 char *escapedcopy(const char *text);

@@ -12,7 +12,7 @@
 
 #define QEV_FAIL_RECORD 2048 /* of a message, what its audit record keeps */
 
-void qevstatus(const char *tag, const char *statusfmt)
+static void qevstatus(const char *tag, const char *statusfmt)
 {
     if (updatestatus && statusfmt != nullptr) {
         char line[128];
@@ -65,7 +65,7 @@ void qevreport(unsigned flags, const char *tag, const char *statusfmt, const cha
     va_end(ap);
 }
 
-void qevfail(int exitstatus, unsigned flags, const char *tag, const char *statusfmt, const char *fmt, ...)
+void qevreportdie(int exitstatus, unsigned flags, const char *tag, const char *statusfmt, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);

@@ -15,23 +15,20 @@ extern "C" {
 #define QEV_FAIL_ERRNO 2u        /* as perror: on standard error, then ": " and errno's text */
 #define QEV_FAIL_STDERR 4u       /* on standard error as it is */
 
-/* While status updates are on and statusfmt is not null, formats statusfmt
- * with tag as its only argument into 128 bytes and writes it as the status
- * line. */
-void qevstatus(const char *tag, const char *statusfmt);
-
-/* Prints the message (fmt null: none) on standard output, or as flags say,
- * writes the status line as qevstatus does, and records the message as a
- * refusal in the audit log. Returns: for the few failures whose ending is
- * their caller's. */
+/* Prints the message (fmt null: none) on standard output, or as flags say;
+ * while status updates are on and statusfmt is not null, writes the status
+ * line, statusfmt formatted with tag as its only argument (128 bytes at
+ * most); and records the message as a refusal in the audit log. Returns, so
+ * that the caller ends the process itself after what it still must do
+ * (cleanup's removals, a second message). */
 void qevreport(unsigned flags, const char *tag, const char *statusfmt, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 void qevvreport(unsigned flags, const char *tag, const char *statusfmt, const char *fmt, va_list ap)
     __attribute__((format(printf, 4, 0)));
 
 /* qevreport, then the end of the process with exitstatus. */
-[[noreturn]] void qevfail(int exitstatus, unsigned flags, const char *tag, const char *statusfmt,
-                          const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+[[noreturn]] void qevreportdie(int exitstatus, unsigned flags, const char *tag, const char *statusfmt,
+                               const char *fmt, ...) __attribute__((format(printf, 5, 6)));
 
 /* The common case: the message on standard output, then the status line,
  * exit status 1. */

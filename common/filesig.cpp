@@ -12,18 +12,18 @@
 #include "build_settings.h"
 #include "common/fatal.h"
 #include "common/globals.h"
+#include "common/hex.h"
 #include "common/sigtable.h"
 
 void deobfuscatekey(const char *obf, char *keytext)
 {
-    static const char digits[] = "0123456789abcdef";
     const unsigned long mask = QEV_KEY_MASK;
     size_t pairs = strlen(obf) / 2;
     for (size_t i = 0; i < pairs; ++i) {
         unsigned int maskbyte = static_cast<unsigned int>((mask >> (24 - 8 * (i % 4))) & 0xffu);
-        unsigned int b = static_cast<unsigned int>(asctohex(obf[2 * i], obf[2 * i + 1])) ^ maskbyte;
-        keytext[2 * i] = digits[b >> 4];
-        keytext[2 * i + 1] = digits[b & 0xf];
+        const unsigned char b =
+            static_cast<unsigned char>(static_cast<unsigned int>(asctohex(obf[2 * i], obf[2 * i + 1])) ^ maskbyte);
+        hexencode(&b, 1, keytext + 2 * i);
     }
     keytext[2 * pairs] = '\0';
 }
@@ -51,8 +51,8 @@ static void hmacend(QevHmac *hmac, unsigned char *out)
 }
 
 /* The one read loop of every signature in the programs. */
-int signfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, unsigned char *out,
-              int *detail)
+int signfdresult(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, unsigned char *out,
+                 int *detail)
 {
     *detail = 0;
     if (buf == nullptr || out == nullptr)
@@ -83,7 +83,7 @@ int signfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *
     return QEV_SIGN_OK;
 }
 
-int signbytesnix(const unsigned char *bytes, size_t length, const char *keytext, unsigned char *out, int *detail)
+int signbytesresult(const unsigned char *bytes, size_t length, const char *keytext, unsigned char *out, int *detail)
 {
     *detail = 0;
     if (keytext[0] == '\0') {
@@ -97,7 +97,7 @@ int signbytesnix(const unsigned char *bytes, size_t length, const char *keytext,
     return QEV_SIGN_OK;
 }
 
-int signfailednix(const char *tag, const char *path, int result, int detail)
+int reportsignfailure(const char *tag, const char *path, int result, int detail)
 {
     switch (result) {
     case QEV_SIGN_SETUP_FAILED:
@@ -128,57 +128,58 @@ int getfilesignix(const char *tag, const char *path, const char *keytext, unsign
     if (fd < 0) {
         int err = errno;
         free(buf);
-        return signfailednix(tag, path, QEV_SIGN_OPEN_FAILED, err);
+        return reportsignfailure(tag, path, QEV_SIGN_OPEN_FAILED, err);
     }
     int detail = 0;
-    int result = signfdnix(fd, buf, QEV_SIG_CHUNK, 0, keytext, out, &detail);
+    int result = signfdresult(fd, buf, QEV_SIG_CHUNK, 0, keytext, out, &detail);
     (void)close(fd); /* read-only: nothing to lose */
     free(buf);
-    return result == QEV_SIGN_OK ? 1 : signfailednix(tag, path, result, detail);
+    return result == QEV_SIGN_OK ? 1 : reportsignfailure(tag, path, result, detail);
 }
 
-int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
-                const char *keytext, unsigned char *out)
+/* getfilesignix for a file open on fd, its first have bytes already in buf;
+ * fd is closed on every path. */
+static int signopenedfile(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
+                          const char *keytext, unsigned char *out)
 {
     int detail = 0;
-    int result = signfdnix(fd, buf, size, have, keytext, out, &detail);
+    int result = signfdresult(fd, buf, size, have, keytext, out, &detail);
     (void)close(fd); /* read-only: nothing to lose */
-    return result == QEV_SIGN_OK ? 1 : signfailednix(tag, path, result, detail);
+    return result == QEV_SIGN_OK ? 1 : reportsignfailure(tag, path, result, detail);
 }
 
-int verifyfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, const SigIndex *index,
-                unsigned char *sig, int *detail)
+int verifyfdresult(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, const SigIndex *index,
+                   unsigned char *sig, int *detail)
 {
-    int result = signfdnix(fd, buf, size, have, keytext, sig, detail);
+    int result = signfdresult(fd, buf, size, have, keytext, sig, detail);
     if (result != QEV_SIGN_OK)
         return result;
     int listed = index != nullptr && index->count > 0 ? sigindexlists(index, sig) : sigtablelists(sig);
     return listed ? QEV_SIGN_OK : QEV_SIGN_NOT_LISTED;
 }
 
-[[noreturn]] static void notobtained(const char *tag, const char *path)
+[[noreturn]] static void notobtaineddie(const char *tag, const char *path)
 {
     qevdie(tag, "%s:Error initstable: versig: could not get hmac signature.\n",
            "QEV Error: %s - versig: could not get hmac signature of %s for verification.\nPlease reinstall QEV. Exiting.\n",
            tag, path);
 }
 
-[[noreturn]] static void notlisted(const char *tag, const char *path, const unsigned char *sig)
+[[noreturn]] static void notlisteddie(const char *tag, const char *path, const unsigned char *sig)
 {
-    char head[2 * 10 + 1]; /* the signature's first ten bytes */
-    for (size_t i = 0; i < 10; ++i)
-        (void)snprintf(head + 2 * i, 3, "%02x", sig[i]);
-    qevfail(1, QEV_FAIL_STATUS_FIRST, tag, "%s:Error initstable: versig:sig not found in table.\n",
-            "QEV Error: %s-versig: signature not found in table for %s hash -- %s. . .\nPlease reinstall QEV. Exiting.\n",
-            tag, path, head);
+    char head[2 * 10 + 1] = {}; /* the signature's first ten bytes, and the terminator */
+    hexencode(sig, 10, head);
+    qevreportdie(1, QEV_FAIL_STATUS_FIRST, tag, "%s:Error initstable: versig:sig not found in table.\n",
+                 "QEV Error: %s-versig: signature not found in table for %s hash -- %s. . .\nPlease reinstall QEV. Exiting.\n",
+                 tag, path, head);
 }
 
-void verifyfailednix(const char *tag, const char *path, int result, int detail, const unsigned char *sig)
+void verifyfaileddie(const char *tag, const char *path, int result, int detail, const unsigned char *sig)
 {
     if (result == QEV_SIGN_NOT_LISTED)
-        notlisted(tag, path, sig);
-    (void)signfailednix(tag, path, result, detail); /* returns only after the set-up failure */
-    notobtained(tag, path);
+        notlisteddie(tag, path, sig);
+    (void)reportsignfailure(tag, path, result, detail); /* returns only after the set-up failure */
+    notobtaineddie(tag, path);
 }
 
 /* fd < 0: the file at path, opened here. */
@@ -195,11 +196,11 @@ static int verifyany(const char *tag, int fd, const char *path, unsigned char *b
     /* A failed allocation reaches getfilesignix as a null out, which it reports. */
     unsigned char *sig = static_cast<unsigned char *>(malloc(QEV_DIGEST_LEN));
     int result = fd < 0 ? getfilesignix(tag, path, keytext, sig)
-                        : getfdsignix(tag, fd, path, buf, size, have, keytext, sig);
+                        : signopenedfile(tag, fd, path, buf, size, have, keytext, sig);
     free(keytext);
     if (result != 1) {
         free(sig);
-        notobtained(tag, path);
+        notobtaineddie(tag, path);
     }
     if (sigtablelists(sig)) {
         free(sig);
@@ -208,7 +209,7 @@ static int verifyany(const char *tag, int fd, const char *path, unsigned char *b
     unsigned char shown[QEV_DIGEST_LEN];
     memcpy(shown, sig, sizeof shown);
     free(sig);
-    notlisted(tag, path, shown);
+    notlisteddie(tag, path, shown);
 }
 
 int verifysignix(const char *tag, const char *path, const char *obfkey)
@@ -216,8 +217,8 @@ int verifysignix(const char *tag, const char *path, const char *obfkey)
     return verifyany(tag, -1, path, nullptr, 0, 0, obfkey);
 }
 
-int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
-                   const char *obfkey)
+int requirefdlisted(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
+                    const char *obfkey)
 {
     return verifyany(tag, fd, path, buf, size, have, obfkey);
 }

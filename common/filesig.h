@@ -13,15 +13,12 @@ extern "C" {
 /* The read buffer of a signature: a file is read in chunks of this size. */
 #define QEV_SIG_CHUNK 512
 
-/* Two hexadecimal digits (lowercase only; anything else counts 0) to a byte. */
-int asctohex(char high, char low);
-
 /* De-obfuscates the installation key text obf into keytext, which must hold
  * strlen(obf) + 1 bytes; an odd last digit is dropped. Shared by the
  * verification and the packager's signing tool. */
 void deobfuscatekey(const char *obf, char *keytext);
 
-/* What signfdnix and verifyfdnix give back; *detail carries the system's
+/* What signfdresult and verifyfdresult give back; *detail carries the system's
  * error number (open, read) or QEV_SIGN_EMPTY_KEY. The HMAC itself cannot
  * fail. */
 enum {
@@ -40,51 +37,47 @@ enum {
 const char *signerrortext(int detail);
 
 /* The HMAC under keytext of length bytes in memory, into out (32 bytes):
- * signfdnix's signature of a file holding them. */
-int signbytesnix(const unsigned char *bytes, size_t length, const char *keytext, unsigned char *out, int *detail);
+ * signfdresult's signature of a file holding them. */
+int signbytesresult(const unsigned char *bytes, size_t length, const char *keytext, unsigned char *out, int *detail);
 
 /* The HMAC under keytext of buf's first have bytes and then of the rest of
  * the file open on fd, read on through buf (size bytes at a time), into out
  * (32 bytes). Neither closes fd nor ends the process nor prints: QEV_SIGN_OK
  * or the failure, with *detail. Safe in several threads at once. */
-int signfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, unsigned char *out,
-              int *detail);
+int signfdresult(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext, unsigned char *out,
+                 int *detail);
 
-/* Reports a failure of signfdnix (or QEV_SIGN_OPEN_FAILED, QEV_SIGN_NO_MEMORY)
+/* Reports a failure of signfdresult (or QEV_SIGN_OPEN_FAILED, QEV_SIGN_NO_MEMORY)
  * for path with the messages and status lines of getfilesignix. Returns -1
  * after QEV_SIGN_SETUP_FAILED; every other failure ends the process. */
-int signfailednix(const char *tag, const char *path, int result, int detail);
+int reportsignfailure(const char *tag, const char *path, int result, int detail);
 
 /* Signs the whole file at path under keytext into out (32 bytes). 1 on
  * success, -1 when the HMAC cannot be set up; other failures end the
  * process. */
 int getfilesignix(const char *tag, const char *path, const char *keytext, unsigned char *out);
 
-/* getfilesignix for a file the caller has opened and begun to read: signs
- * the first have bytes of buf, then the rest of the file open on fd, read on
- * through buf (size bytes at a time). path names the file in the messages,
- * which are getfilesignix's. fd is closed on every path. */
-int getfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
-                const char *keytext, unsigned char *out);
-
 /* 1 when the file's signature under the de-obfuscated key is listed in
  * qevsigtable; otherwise the process ends. */
 int verifysignix(const char *tag, const char *path, const char *obfkey);
 
-/* verifysignix for a file open on fd, signed as getfdsignix signs it. */
-int verifyfdsignix(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
-                   const char *obfkey);
+/* verifysignix for a file the caller has opened and begun to read: the
+ * first have bytes of buf, then the rest of the file open on fd, read on
+ * through buf (size bytes at a time), with verifysignix's messages. fd is
+ * closed on every path. */
+int requirefdlisted(const char *tag, int fd, const char *path, unsigned char *buf, size_t size, size_t have,
+                    const char *obfkey);
 
-/* signfdnix and the look-up of the signature (left in sig, 32 bytes) in
+/* signfdresult and the look-up of the signature (left in sig, 32 bytes) in
  * index, or in qevsigtable when index is null or empty: QEV_SIGN_OK,
- * QEV_SIGN_NOT_LISTED or signfdnix's failure. Prints nothing, closes
+ * QEV_SIGN_NOT_LISTED or signfdresult's failure. Prints nothing, closes
  * nothing, only reads the table: for the sweep's workers. */
-int verifyfdnix(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext,
-                const SigIndex *index, unsigned char *sig, int *detail);
+int verifyfdresult(int fd, unsigned char *buf, size_t size, size_t have, const char *keytext,
+                   const SigIndex *index, unsigned char *sig, int *detail);
 
-/* Reports a failed verification of path (verifyfdnix's result, detail and
+/* Reports a failed verification of path (verifyfdresult's result, detail and
  * sig) with verifysignix's messages and status lines, and ends the process. */
-[[noreturn]] void verifyfailednix(const char *tag, const char *path, int result, int detail,
+[[noreturn]] void verifyfaileddie(const char *tag, const char *path, int result, int detail,
                                   const unsigned char *sig);
 
 #ifdef __cplusplus

@@ -31,7 +31,7 @@ int resolveinstalldir(const char *tag, const char *invoked, size_t dirlen,
         free(myResolvedPath);
         myResolvedPath = nullptr;
         errno = err;
-        qevfail(1, QEV_FAIL_ERRNO, tag, nullptr, "%s", messages->norealpath);
+        qevreportdie(1, QEV_FAIL_ERRNO, tag, nullptr, "%s", messages->norealpath);
     }
     free(dir);
     /* Always: without it a path below the installation would name a sibling

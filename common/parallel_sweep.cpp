@@ -102,8 +102,8 @@ static void examine(const char *keytext, int lookup, const SigIndex *index, Swee
     }
     if (item->selection != QEV_SWEEP_VERIFY)
         return;
-    item->sign = lookup ? verifyfdnix(fd, buf, size, have, keytext, index, item->sig, &item->detail)
-                        : signfdnix(fd, buf, size, have, keytext, item->sig, &item->detail);
+    item->sign = lookup ? verifyfdresult(fd, buf, size, have, keytext, index, item->sig, &item->detail)
+                        : signfdresult(fd, buf, size, have, keytext, item->sig, &item->detail);
     (void)close(fd); /* read-only: nothing to lose */
 }
 
@@ -164,7 +164,7 @@ static size_t usablecpus(void)
     return n > 0 ? static_cast<size_t>(n) : 1;
 }
 
-static SweepRun *newrun(const char *keytext, int lookup, int stopfirst)
+SweepRun *sweepbegin(const char *keytext, int lookup, int stopfirst)
 {
     SweepRun *run = static_cast<SweepRun *>(calloc(1, sizeof(SweepRun)));
     if (run == nullptr)
@@ -208,11 +208,6 @@ static void buildindex(SweepRun *run)
     (void)pthread_mutex_lock(&run->lock);
     run->index = &run->sorted;
     (void)pthread_mutex_unlock(&run->lock);
-}
-
-SweepRun *sweepbegin(const char *keytext, int lookup, int stopfirst)
-{
-    return newrun(keytext, lookup, stopfirst);
 }
 
 int sweepadd(SweepRun *run, const char *path, int kind, mode_t mode)
@@ -314,7 +309,7 @@ void sweepend(SweepRun *run)
 
 size_t sweepitems(SweepItem *items, size_t n, const char *keytext, int lookup, int stopfirst)
 {
-    SweepRun *run = newrun(keytext, lookup, stopfirst);
+    SweepRun *run = sweepbegin(keytext, lookup, stopfirst);
     if (run == nullptr) {
         /* Without the run's memory, one item after the other. */
         unsigned char chunk[QEV_SIG_CHUNK];

@@ -29,8 +29,8 @@ typedef struct SweepItem {
     mode_t mode;      /* QEV_ITEM_WALKED: the walk's st_mode */
     /* Results. selection: sweepopen's result (QEV_ITEM_NAMED, QEV_ITEM_EVERY: QEV_SWEEP_VERIFY,
      * or QEV_SWEEP_OPEN_FAILED with err EINVAL when not a regular file), err
-     * its errno; after QEV_SWEEP_VERIFY, sign is verifyfdnix's (or
-     * signfdnix's) result and detail its detail. examined: 0 when the item
+     * its errno; after QEV_SWEEP_VERIFY, sign is verifyfdresult's (or
+     * signfdresult's) result and detail its detail. examined: 0 when the item
      * was passed over after an earlier failure. */
     int selection;
     int err;
@@ -42,7 +42,7 @@ typedef struct SweepItem {
 
 /* Examines items[0..n) under keytext on the CPUs of sched_getaffinity, at
  * most one thread per item and none for a single item. lookup: each
- * signature is looked up as verifyfdnix does (past QEV_INDEX_AFTER items in
+ * signature is looked up as verifyfdresult does (past QEV_INDEX_AFTER items in
  * a sorted copy of qevsigtable made before any worker starts); otherwise
  * only signed. stopfirst: items after the first failing one may be passed
  * over. qevsigtable is only read; nothing is printed and nothing ends the

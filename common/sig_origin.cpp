@@ -12,22 +12,14 @@
 
 #include "build_settings.h"
 #include "common/fatal.h"
+#include "common/hex.h"
 #include "common/trust_check.h"
-
-static int hexdigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 int origindecodehex(const char *text, size_t n, unsigned char *out)
 {
     for (size_t i = 0; i < n; ++i) {
-        int high = hexdigit(text[2 * i]);
-        int low = hexdigit(text[2 * i + 1]);
+        int high = hexdigitvalue(text[2 * i]);
+        int low = hexdigitvalue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return 0;
         out[i] = static_cast<unsigned char>(high * 16 + low);
@@ -62,17 +54,17 @@ int originmatches(const unsigned char *data, size_t length, const char *text, si
 }
 
 /* why completes "the packager's signature PATH ...". */
-[[noreturn]] static void refused(const char *tag, const char *path, const char *why)
+[[noreturn]] static void refuseddie(const char *tag, const char *path, const char *why)
 {
-    qevfail(1, 0, tag, "Error: %s - qev.sig signature refused.\n",
-            "QEV Error: %s - the packager's signature %s %s. Please reinstall QEV. Exiting.\n", tag, path, why);
+    qevreportdie(1, 0, tag, "Error: %s - qev.sig signature refused.\n",
+                 "QEV Error: %s - the packager's signature %s %s. Please reinstall QEV. Exiting.\n", tag, path, why);
 }
 
-[[noreturn]] static void unreadable(const char *tag, const char *path, int err)
+[[noreturn]] static void unreadabledie(const char *tag, const char *path, int err)
 {
     char why[160];
     (void)snprintf(why, sizeof why, "cannot be read: %s", strerror(err));
-    refused(tag, path, why);
+    refuseddie(tag, path, why);
 }
 
 /* Reads the signature file open on fd (named path) and requires it to match. */
@@ -88,7 +80,7 @@ static void requireoriginfd(const char *tag, int fd, const char *path, const uns
         if (got < 0) {
             int err = errno;
             (void)close(fd); /* read-only */
-            unreadable(tag, path, err);
+            unreadabledie(tag, path, err);
         }
         if (got == 0)
             break;
@@ -97,29 +89,16 @@ static void requireoriginfd(const char *tag, int fd, const char *path, const uns
     (void)close(fd); /* read-only */
     int result = originmatches(data, length, text, have, QEV_TRUSTED_KEYS, QEV_TRUSTED_KEY_COUNT);
     if (result == QEV_ORIGIN_MALFORMED)
-        refused(tag, path, "is malformed (not lines of 128 hexadecimal digits)");
+        refuseddie(tag, path, "is malformed (not lines of 128 hexadecimal digits)");
     if (result != QEV_ORIGIN_OK)
-        refused(tag, path, "does not match qev.sig under any trusted key");
+        refuseddie(tag, path, "does not match qev.sig under any trusted key");
 }
 
 /* The signature file's name beside sigpath, or the refusal. */
 static void originpath(const char *tag, const char *sigpath, char *path, size_t size)
 {
     if (snprintf(path, size, "%s" QEV_ORIGIN_SUFFIX, sigpath) >= static_cast<int>(size))
-        unreadable(tag, sigpath, ENAMETOOLONG);
-}
-
-void requireoriginnix(const char *tag, const char *sigpath, const unsigned char *data, size_t length)
-{
-    if (QEV_TRUSTED_KEY_COUNT == 0)
-        return;
-    char path[PATH_MAX];
-    originpath(tag, sigpath, path, sizeof path);
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        unreadable(tag, path, errno);
-    trustopened(tag, fd, path, QEV_TRUST_REGULAR);
-    requireoriginfd(tag, fd, path, data, length);
+        unreadabledie(tag, sigpath, ENAMETOOLONG);
 }
 
 void requireoriginchecked(const char *tag, const char *sigpath, const unsigned char *data, size_t length)
@@ -132,6 +111,6 @@ void requireoriginchecked(const char *tag, const char *sigpath, const unsigned c
      * on, nothing to examine again. */
     int fd = trustreopen(QEV_ENTRY_SIG_SIGNATURE, O_RDONLY | O_NOCTTY);
     if (fd < 0)
-        unreadable(tag, path, errno);
+        unreadabledie(tag, path, errno);
     requireoriginfd(tag, fd, path, data, length);
 }

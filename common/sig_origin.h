@@ -37,17 +37,14 @@ int origindecodehex(const char *text, size_t n, unsigned char *out);
 int originmatches(const unsigned char *data, size_t length, const char *text, size_t textlen, const char *keys,
                   size_t count);
 
-/* Requires the detached signature beside sigpath (sigpath ".ed25519") to be
- * a trusted key's over the length bytes of qev.sig at data. A build that
- * trusts no key checks nothing. On a missing, unreadable, malformed or
- * wrong signature: one line naming the file, the status line
- * "Error: TAG - qev.sig signature refused.\n", the refusal's audit record,
- * exit 1. */
-void requireoriginnix(const char *tag, const char *sigpath, const unsigned char *data, size_t length);
-
-/* The same with the signature file trustinstallation checked (its slot
- * QEV_ENTRY_SIG_SIGNATURE), read through a new descriptor of that very
- * object rather than by name; sigpath names it in the messages. */
+/* Requires the detached signature beside sigpath (sigpath ".ed25519"), the
+ * one trustinstallation checked (its slot QEV_ENTRY_SIG_SIGNATURE), read
+ * through a new descriptor of that very object rather than by name, to be a
+ * trusted key's over the length bytes of qev.sig at data; sigpath names it
+ * in the messages. A build that trusts no key checks nothing. On a missing,
+ * unreadable, malformed or wrong signature: one line naming the file, the
+ * status line "Error: TAG - qev.sig signature refused.\n", the refusal's
+ * audit record, exit 1. */
 void requireoriginchecked(const char *tag, const char *sigpath, const unsigned char *data, size_t length);
 
 #ifdef __cplusplus

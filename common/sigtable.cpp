@@ -14,12 +14,12 @@
 #endif
 
 #include "common/fatal.h"
-#include "common/filesig.h"
 #include "common/globals.h"
 #include "common/trust_check.h"
 
 SigEntry *qevsigtable[QEV_SIG_BUCKETS];
 
+#ifndef __SSE2__
 /* The digit values as a table, defined beside the loader so that it decodes
  * a million records without a call and a branch per digit. Only 0-9 and a-f
  * count; every other byte is 0. */
@@ -39,11 +39,12 @@ static constexpr HexValues makehexvalues()
 
 static constexpr HexValues hexvalues = makehexvalues();
 
-/* Static, so that the loader inlines it: the exported name may be interposed. */
+/* Static, so that the loader inlines it. */
 static int hexpair(unsigned char high, unsigned char low)
 {
     return hexvalues.v[high] * 16 + hexvalues.v[low];
 }
+#endif
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -74,11 +75,6 @@ static void decodedigest(const unsigned char *hex, unsigned char *out)
     for (int i = 0; i < QEV_DIGEST_LEN; ++i)
         out[i] = static_cast<unsigned char>(hexpair(hex[2 * i], hex[2 * i + 1]));
 #endif
-}
-
-int asctohex(char high, char low)
-{
-    return hexpair(static_cast<unsigned char>(high), static_cast<unsigned char>(low));
 }
 
 /* A large table is almost all of the process's heap, and at millions of
@@ -167,14 +163,14 @@ static void closeload(void)
     loadfd = -1;
 }
 
-[[noreturn]] static void shortread(const char *tag)
+[[noreturn]] static void shortreaddie(const char *tag)
 {
     closeload();
     qevdie(tag, "Error short read on qev.sig file.\n",
            "QEV Error: %s - error short read on qev.sig file. Please reinstall QEV. Exiting.\n", tag);
 }
 
-[[noreturn]] static void nomemory(const char *tag)
+[[noreturn]] static void nomemorydie(const char *tag)
 {
     closeload();
     qevdie(tag, "Error init sigtable: malloc failed qevsigs file.\n",
@@ -188,7 +184,7 @@ static unsigned char *readwhole(const char *tag, int fd, const struct stat *st, 
     size_t size = S_ISREG(st->st_mode) && st->st_size > 0 ? static_cast<size_t>(st->st_size) + 1 : 4096;
     unsigned char *buf = static_cast<unsigned char *>(malloc(size));
     if (buf == nullptr)
-        nomemory(tag);
+        nomemorydie(tag);
     size_t have = 0;
     for (;;) {
         if (have == size) {
@@ -196,7 +192,7 @@ static unsigned char *readwhole(const char *tag, int fd, const struct stat *st, 
             unsigned char *more = size <= SIZE_MAX / 2 ? static_cast<unsigned char *>(realloc(buf, 2 * size)) : nullptr;
             if (more == nullptr) {
                 free(buf);
-                nomemory(tag);
+                nomemorydie(tag);
             }
             buf = more;
             size *= 2;
@@ -207,7 +203,7 @@ static unsigned char *readwhole(const char *tag, int fd, const struct stat *st, 
         if (got < 0) {
             /* A read error is never an empty table: only a clean end of file is. */
             free(buf);
-            shortread(tag);
+            shortreaddie(tag);
         }
         if (got == 0)
             break;
@@ -230,12 +226,12 @@ int initsigtablefd(const char *tag, int fd, const char *path)
 
     struct stat st;
     if (fstat(fd, &st) != 0)
-        shortread(tag);
+        shortreaddie(tag);
     size_t length = 0;
     unsigned char *bytes = readwhole(tag, fd, &st, &length);
     if (length % QEV_SIG_RECORD_LEN != 0) {
         free(bytes);
-        shortread(tag);
+        shortreaddie(tag);
     }
 
     HeapGrowth growth = heapbegin(&st);
@@ -244,7 +240,7 @@ int initsigtablefd(const char *tag, int fd, const char *path)
         if (node == nullptr) {
             heapend(&growth);
             free(bytes);
-            nomemory(tag);
+            nomemorydie(tag);
         }
         heapgrown(&growth);
         decodedigest(bytes + at, node->digest);
@@ -262,18 +258,20 @@ int initsigtablefd(const char *tag, int fd, const char *path)
     return 1;
 }
 
-int initsigtablenix(const char *tag, const char *path)
+/* Opens, checks where trusted is set, and loads path. */
+static int loadsigfile(const char *tag, const char *path, int trusted)
 {
     /* Not blocking, so that a FIFO cannot hang the start; a FIFO or a device
-     * is no table, and a directory stays the read failure it always was. As
-     * root, what is opened must be root's alone, as the installation check
-     * found it: nothing swapped in since then is loaded. */
+     * is no table, and a directory stays the read failure it always was.
+     * The trust check is of what was opened: nothing swapped in since the
+     * installation check is loaded. */
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     int err = errno;
     struct stat st;
     int usable = 0;
     if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-        trustopened(tag, fd, path, QEV_TRUST_ANY);
+        if (trusted)
+            trustopened(tag, fd, path, QEV_TRUST_ANY);
         usable = fcntl(fd, F_SETFL, 0) == 0; /* blocking again */
         err = errno;
     } else if (fd >= 0) {
@@ -291,6 +289,16 @@ int initsigtablenix(const char *tag, const char *path)
     loadfd = -1;
     (void)close(fd); /* read-only: nothing to lose */
     return 1;
+}
+
+int initsigtablenix(const char *tag, const char *path)
+{
+    return loadsigfile(tag, path, 0);
+}
+
+int inittrustedsigtable(const char *tag, const char *path)
+{
+    return loadsigfile(tag, path, 1);
 }
 
 int initsigtablechecked(const char *tag, const char *path)

@@ -31,9 +31,16 @@ extern size_t qevsiglength;
  * 1; every failure ends the process. */
 int initsigtablefd(const char *tag, int fd, const char *path);
 
-/* Opens path, checks it as the installation check does and loads it with
- * initsigtablefd. Returns 1; every failure ends the process. */
+/* Opens path (a regular file; a FIFO or a device is refused, a directory
+ * fails as a read) and loads it with initsigtablefd, wherever it lies and
+ * whoever owns it: the packager's tool checks a packager's file. Returns 1;
+ * every failure ends the process. */
 int initsigtablenix(const char *tag, const char *path);
+
+/* initsigtablenix for the chain's own qev.sig: what is opened is first held
+ * to the installation's rules (trustopened), whoever runs it. Returns 1;
+ * every failure ends the process. */
+int inittrustedsigtable(const char *tag, const char *path);
 
 /* The same for the qev.sig trustinstallation checked, read through a new
  * descriptor of that very object (trustreopen): it is a regular file the

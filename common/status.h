@@ -4,6 +4,10 @@
 
 #include <stdio.h>
 
+/* Where the status file lies below its base directory. */
+#define QEV_STATUS_DIR "qev-remote-results/ApplicationLogs"
+#define QEV_STATUS_NAME "status.txt"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -11,10 +15,6 @@ extern "C" {
 /* Rewrites the status file from its first byte with text. 1 when written,
  * 0 when status updates are off or no file is open. */
 int writeStatus(const char *tag, const char *text);
-
-/* Creates path and its missing parents (mode 0700). 1 on success, -1 for a
- * null or relative path, -2 when a parent, -3 when the last one fails. */
-int makepath(const char *path);
 
 /* Opens the directory rel below the directory open on basefd one name at a
  * time, never through a symbolic link; with create set, a missing name is
@@ -30,10 +30,6 @@ int opendirnofollow(int basefd, const char *rel, int create, int *lastfailed);
  * made with mode 0600 whatever the umask. cloexec 0 keeps the descriptor
  * open across an exec. Null on any failure. */
 FILE *openstatusat(int dirfd, const char *name, int create, int cloexec);
-
-/* Opens the status file; each program links its own form (the launchers'
- * in common/status_open.cpp, the wrapper's in wrapper/). 1 when open. */
-int initStatus(void);
 
 #ifdef __cplusplus
 }

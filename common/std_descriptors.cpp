@@ -13,6 +13,6 @@ void openstandardfds(void)
             continue;
         /* Not close-on-exec: it serves what the program starts as that stream too. */
         if (open("/dev/null", O_RDWR) != fd)
-            qevfail(1, 0, "", nullptr, nullptr); /* fail safe: no stream to report on */
+            qevreportdie(1, 0, "", nullptr, nullptr); /* fail safe: no stream to report on */
     }
 }

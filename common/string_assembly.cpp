@@ -21,14 +21,14 @@ void stringCat(const char *tag, char **result, const char *const *list, int limi
         total += strlen(*p);
     if (limit < 0 || total > static_cast<size_t>(limit)) {
         /* The message shows the total as the system always has: a 32-bit int. */
-        qevfail(1, QEV_FAIL_STATUS_FIRST, tag, "Error stringCat - argument too long.\n",
-                "QEV Error: %s argument too long (%d > %d ). Exiting.\n", tag,
-                static_cast<int>(total > 0x7fffffff ? 0x7fffffff : total), limit);
+        qevreportdie(1, QEV_FAIL_STATUS_FIRST, tag, "Error stringCat - argument too long.\n",
+                     "QEV Error: %s argument too long (%d > %d ). Exiting.\n", tag,
+                     static_cast<int>(total > 0x7fffffff ? 0x7fffffff : total), limit);
     }
     char *joined = static_cast<char *>(malloc(total + 1));
     if (joined == nullptr) {
-        qevfail(1, QEV_FAIL_STATUS_FIRST, tag, "Error stringCat - malloc failed.\n",
-                "QEV Error: %s memory allocation (stringCat) failed. Exiting.\n", tag);
+        qevreportdie(1, QEV_FAIL_STATUS_FIRST, tag, "Error stringCat - malloc failed.\n",
+                     "QEV Error: %s memory allocation (stringCat) failed. Exiting.\n", tag);
     }
     size_t at = 0;
     for (const char *const *p = list; *p != nullptr; ++p) {

@@ -96,14 +96,3 @@ int sweepopen(const char *path, const struct stat *sb, int islink, unsigned char
     *fd = f;
     return QEV_SWEEP_VERIFY;
 }
-
-int sweepselect(const char *path)
-{
-    unsigned char buf[QEV_SIG_CHUNK];
-    size_t have = 0;
-    int fd = -1;
-    int result = sweepopen(path, nullptr, 0, buf, sizeof buf, &have, &fd);
-    if (fd >= 0)
-        (void)close(fd); /* only the decision is wanted */
-    return result == QEV_SWEEP_SIGN_OPEN_FAILED ? QEV_SWEEP_VERIFY : result;
-}

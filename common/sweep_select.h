@@ -12,7 +12,7 @@ extern "C" {
 
 /* The first line of a Perl module stored encrypted. */
 #define QEV_ENCRYPTED_HEADER "use Filter::Crypto::Decrypt;"
-#define QEV_ENCRYPTED_HEADER_LEN 28
+#define QEV_ENCRYPTED_HEADER_LEN (sizeof QEV_ENCRYPTED_HEADER - 1)
 
 /* The read buffer of a sweep or a signing run: most selected files fit in
  * one read. */
@@ -45,15 +45,10 @@ int sweepnamed(const char *path);
  * link's target says so. On QEV_SWEEP_VERIFY, *fd is the file, opened without
  * blocking, and buf (size bytes, at least QEV_ENCRYPTED_HEADER_LEN) holds the
  * first *have bytes read from it, as much as one read gave: sign on from
- * there (getfdsignix). On any other result nothing is left open; errno tells
+ * there (verifyfdresult). On any other result nothing is left open; errno tells
  * why an open or read failed. */
 int sweepopen(const char *path, const struct stat *sb, int islink, unsigned char *buf, size_t size,
               size_t *have, int *fd);
-
-/* The decision of sweepopen for the file at path, nothing kept open; a file
- * to verify that cannot be opened is QEV_SWEEP_VERIFY (its signature then
- * fails). */
-int sweepselect(const char *path);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "common/fatal.h"
-#include "common/globals.h"
 
 #define TRUST_STATUS "Error: %s - installation not trusted.\n"
 /* As the kernel counts: more links than this on one path is a loop. */
@@ -68,49 +67,48 @@ static uid_t effectiveuser(void)
     return starteuid != static_cast<unsigned>(-1) ? static_cast<uid_t>(starteuid) : geteuid();
 }
 
-[[noreturn]] static void untrusted(const char *tag, const char *path, const char *reason)
+[[noreturn]] static void untrusteddie(const char *tag, const char *path, const char *reason)
 {
     qevdie(tag, TRUST_STATUS, "QEV Error: %s - %s %s. Exiting.\n", tag, path, reason);
 }
 
-[[noreturn]] static void unexamined(const char *tag, const char *path, int err)
+[[noreturn]] static void unexamineddie(const char *tag, const char *path, int err)
 {
     qevdie(tag, TRUST_STATUS, "QEV Error: %s - %s cannot be examined: %s. Exiting.\n", tag, path,
            strerror(err));
 }
 
-static const char *faulttext(int fault)
+/* In the order of the faults. */
+static const char *const faultwords[] = {
+    nullptr,
+    "is a symbolic link",
+    "is not a regular file",
+    "is not a directory",
+    "is neither a regular file nor a directory",
+    "is a hard link",
+    "is setuid or setgid",
+    "is not owned by root",
+    "is writable by its group",
+    "is writable by others",
+    "is writable by group or others",
+};
+static_assert(sizeof faultwords / sizeof faultwords[0] == QEV_FAULT_WRITABLE + 1, "a word for every fault");
+
+const char *trustfaultwords(int fault)
 {
-    switch (fault) {
-    case QEV_FAULT_SYMLINK:
-        return "is a symbolic link";
-    case QEV_FAULT_NOT_REGULAR:
-        return "is not a regular file";
-    case QEV_FAULT_NOT_DIRECTORY:
-        return "is not a directory";
-    case QEV_FAULT_NOT_FILE_OR_DIRECTORY:
-        return "is neither a regular file nor a directory";
-    case QEV_FAULT_EXTRA_LINKS:
-        return "is a hard link";
-    case QEV_FAULT_SETID:
-        return "is setuid or setgid";
-    case QEV_FAULT_GROUP_WRITABLE:
-        return "is writable by its group";
-    default:
-        return "is writable by others";
-    }
+    return fault >= 0 && fault <= QEV_FAULT_WRITABLE ? faultwords[fault] : faultwords[QEV_FAULT_OTHERS_WRITABLE];
 }
 
-void trustrefusal(const char *tag, const char *path, int fault)
+void trustfaultdie(const char *tag, const char *path, int fault)
 {
     if (fault != QEV_FAULT_OWNER)
-        untrusted(tag, path, faulttext(fault));
+        untrusteddie(tag, path, trustfaultwords(fault));
     const uid_t self = effectiveuser();
     if (self == 0)
-        untrusted(tag, path, "is not owned by root");
+        untrusteddie(tag, path, trustfaultwords(QEV_FAULT_OWNER));
     char reason[64];
     (void)snprintf(reason, sizeof reason, "is not owned by root or by uid %u", static_cast<unsigned>(self));
-    untrusted(tag, path, reason);
+    untrusteddie(tag, path, reason);
 }
 
 /* The installation's rules: root's or the effective user's (self) alone. */
@@ -118,14 +116,14 @@ static void enforce(const char *tag, uid_t self, const struct stat *st, const ch
 {
     const int fault = trustfault(st, kind, self, rules | QEV_RULE_ROOT_TOO);
     if (fault != QEV_TRUST_SOUND)
-        trustrefusal(tag, path, fault);
+        trustfaultdie(tag, path, fault);
 }
 
 static void enforcefd(const char *tag, int fd, const char *path, int kind, int rules)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
-        unexamined(tag, path, errno);
+        unexamineddie(tag, path, errno);
     enforce(tag, effectiveuser(), &st, path, kind, rules);
 }
 
@@ -148,13 +146,14 @@ static int closeddirectory(const struct stat *st)
 static void joinname(const char *tag, char *out, size_t outlen, const char *dir, const char *name, size_t namelen)
 {
     if (snprintf(out, outlen, "%s/%.*s", dir, static_cast<int>(namelen), name) >= static_cast<int>(outlen))
-        unexamined(tag, dir, ENAMETOOLONG);
+        unexamineddie(tag, dir, ENAMETOOLONG);
 }
 
 /* The walk's state and scratch: static, so that a refusal deep in it leaves
  * the stack small, and the root's descriptor and status, taken once a walk. */
 static struct {
     uid_t self;       /* the effective user, read once */
+    int remote;       /* the remote-only entries are looked at */
     int rootfd;       /* "/", checked as an ancestor */
     struct stat rootst;
     int dirfd;        /* the directory the walk is in */
@@ -204,7 +203,7 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
                           const char *path, int kind, int optional, char *resolved, struct stat *st)
 {
     if (snprintf(walk.rest, sizeof walk.rest, "%s", path) >= static_cast<int>(sizeof walk.rest))
-        unexamined(tag, path, ENAMETOOLONG);
+        unexamineddie(tag, path, ENAMETOOLONG);
     if (path[0] == '/') {
         walk.owned = 0;
         walkfromroot();
@@ -236,7 +235,7 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
             /* The parent lies on the canonical path already walked. */
             int up = openat(walk.dirfd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (up < 0 || fstat(up, &walk.dirst) != 0)
-                unexamined(tag, walkat(), errno);
+                unexamineddie(tag, walkat(), errno);
             walkleave();
             walk.dirfd = up;
             walk.owned = 1;
@@ -251,7 +250,7 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
         joinname(tag, full, sizeof walk.full, walk.at, p, len);
         char name[NAME_MAX + 1];
         if (len > NAME_MAX)
-            unexamined(tag, full, ENAMETOOLONG);
+            unexamineddie(tag, full, ENAMETOOLONG);
         memcpy(name, p, len);
         name[len] = '\0';
 
@@ -259,29 +258,29 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
         if (fd < 0) {
             const int err = errno;
             if (!optional || err != ENOENT)
-                unexamined(tag, full, err);
+                unexamineddie(tag, full, err);
             if (!closeddirectory(&walk.dirst))
-                untrusted(tag, full, "is missing from a directory others may write to");
+                untrusteddie(tag, full, "is missing from a directory others may write to");
             walkleave();
             return -1;
         }
         if (fstat(fd, st) != 0)
-            unexamined(tag, full, errno);
+            unexamineddie(tag, full, errno);
 
         if (S_ISLNK(st->st_mode)) {
             enforce(tag, walk.self, st, full, QEV_TRUST_LINK, 0);
             if (++links > TRUST_MAX_LINKS)
-                unexamined(tag, full, ELOOP);
+                unexamineddie(tag, full, ELOOP);
             /* The very link just examined, read through its descriptor. */
             const ssize_t n = readlinkat(fd, "", walk.target, sizeof walk.target);
             if (n < 0)
-                unexamined(tag, full, errno);
+                unexamineddie(tag, full, errno);
             if (static_cast<size_t>(n) >= sizeof walk.target)
-                unexamined(tag, full, ENAMETOOLONG);
+                unexamineddie(tag, full, ENAMETOOLONG);
             walk.target[n] = '\0';
             (void)close(fd); /* the link itself is done with */
             if (snprintf(walk.next, sizeof walk.next, "%s/%s", walk.target, after) >= static_cast<int>(sizeof walk.next))
-                unexamined(tag, full, ENAMETOOLONG);
+                unexamineddie(tag, full, ENAMETOOLONG);
             memcpy(walk.rest, walk.next, strlen(walk.next) + 1);
             p = walk.rest;
             if (walk.target[0] == '/')
@@ -300,7 +299,7 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
         }
         /* A name with more below it: checked as a directory on the way. */
         if (!S_ISDIR(st->st_mode))
-            untrusted(tag, full, "is not a directory");
+            untrusteddie(tag, full, trustfaultwords(QEV_FAULT_NOT_DIRECTORY));
         walkleave();
         walk.dirfd = fd;
         walk.owned = 1;
@@ -319,7 +318,7 @@ static int resolvechecked(const char *tag, int basefd, const struct stat *basest
     /* The walk ends where it began (the root, or the base): a descriptor of the caller's own. */
     int fd = fcntl(walk.dirfd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
-        unexamined(tag, walkat(), errno);
+        unexamineddie(tag, walkat(), errno);
     return fd;
 }
 
@@ -363,7 +362,7 @@ static void checkentry(const char *tag, const struct NamedEntry *n)
     e->fd = -1;
     setpath(tag, e, "");
     const struct TrustedEntry *parent = &trustedinstall.entry[n->parent];
-    if ((n->remote && !isremote) || parent->fd < 0)
+    if ((n->remote && !walk.remote) || parent->fd < 0)
         return; /* not looked at, or below a name that is not there */
     /* "" stands for "/" in the paths of what lies below it. */
     const char *base = strcmp(parent->path, "/") == 0 ? "" : parent->path;
@@ -374,17 +373,18 @@ static void checkentry(const char *tag, const struct NamedEntry *n)
         setpath(tag, e, resolved);
 }
 
-void trustinstallation(const char *tag, const char *instdir)
+void trustinstallation(const char *tag, const char *instdir, int remote)
 {
     for (struct TrustedEntry &e : trustedinstall.entry) {
         e.fd = -1;
         setpath(tag, &e, "");
     }
     walk.self = effectiveuser();
+    walk.remote = remote;
     /* Kept for trustentryagain; close-on-exec, like every descriptor here. */
     walk.rootfd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (walk.rootfd < 0 || fstat(walk.rootfd, &walk.rootst) != 0)
-        unexamined(tag, "/", errno);
+        unexamineddie(tag, "/", errno);
     enforce(tag, walk.self, &walk.rootst, "/", QEV_TRUST_DIRECTORY, QEV_RULE_STICKY_OK);
 
     struct TrustedEntry *top = &trustedinstall.entry[QEV_ENTRY_TOP];

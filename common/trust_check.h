@@ -40,8 +40,13 @@ enum {
     QEV_FAULT_SETID,                 /* QEV_RULE_NO_SETID */
     QEV_FAULT_OWNER,                 /* owned by neither owner nor (QEV_RULE_ROOT_TOO) root */
     QEV_FAULT_GROUP_WRITABLE,
-    QEV_FAULT_OTHERS_WRITABLE
+    QEV_FAULT_OTHERS_WRITABLE,
+    QEV_FAULT_WRITABLE               /* never returned: either of the two above, told as one */
 };
+
+/* The words after a path for fault (QEV_FAULT_OWNER: as root's, "is not
+ * owned by root"), one table for every caller; null for QEV_TRUST_SOUND. */
+const char *trustfaultwords(int fault);
 
 /* The one trust policy: the owner and mode rules for the object st
  * describes (from lstat/fstatat without following a link, or fstat).
@@ -55,7 +60,7 @@ int trustfault(const struct stat *st, int kind, unsigned owner, int rules);
 
 /* Ends the process for fault (trustfault's, with the effective user as
  * owner and root too) of the object at path, as trustopened does. */
-[[noreturn]] void trustrefusal(const char *tag, const char *path, int fault);
+[[noreturn]] void trustfaultdie(const char *tag, const char *path, int fault);
 
 /* Ends the process when the real and effective user or group ids differ
  * (a set-user-id or set-group-id bit): the chain is started as root or
@@ -119,8 +124,8 @@ extern struct TrustedInstallation trustedinstall;
  * trailing "/" is allowed), failing as trustopened does, and fills
  * trustedinstall: every directory from "/" down to it (an ancestor with the
  * sticky bit may be writable by others, like /tmp), the directory itself,
- * and each named entry of QEV_INSTALL_ENTRIES (the remote ones only in
- * remote mode; those of any kind: the unpacking refuses what is not a
+ * and each named entry of QEV_INSTALL_ENTRIES (the remote ones only when
+ * remote is set: remote mode; those of any kind: the unpacking refuses what is not a
  * regular file). Each directory is opened once, without letting the kernel
  * follow a link, its status taken once and checked once; every symbolic
  * link met on the way must itself be owned by root or by the effective user
@@ -132,11 +137,11 @@ extern struct TrustedInstallation trustedinstall;
  * the effective user may write to, sticky or not; anywhere else it is a
  * refusal naming the path: someone else could create it. Entries below a
  * missing one are missing too. Called once per program. */
-void trustinstallation(const char *tag, const char *instdir);
+void trustinstallation(const char *tag, const char *instdir, int remote);
 
 /* After a step replaced the named entry slot (cqev-remote's unpacking of
  * lib64/ and bin/): checks it and every entry below it again, as
- * trustinstallation did, in place of their old descriptors, which it
+ * trustinstallation did (in the same mode), in place of their old descriptors, which it
  * closes. */
 void trustentryagain(const char *tag, int slot);
 

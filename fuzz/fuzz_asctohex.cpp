@@ -7,6 +7,7 @@
 
 #include "build_settings.h"
 #include "common/filesig.h"
+#include "common/hex.h"
 #include "fuzz_support.h"
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -73,7 +73,7 @@ static std::vector<std::string> taken(char **list)
 static void checkEnvList(const std::vector<std::string> &env, int gui)
 {
     char **envv = heapVector(env);
-    char **list = buildEnvList(envv, gui);
+    char **list = buildenvlist(envv, gui);
     freeVector(envv);
     if (list == nullptr)
         qevfuzzFail("environment list");
@@ -111,7 +111,7 @@ static void checkArgList(std::vector<std::string> args, int starttime)
 {
     args.insert(args.begin(), "/opt/app/cqev");
     char **argv = heapVector(args);
-    char **list = buildArgList(static_cast<int>(args.size()), argv, "/opt/app/lib64", "/home/u", starttime);
+    char **list = buildarglist(static_cast<int>(args.size()), argv, "/opt/app/lib64", "/home/u", starttime);
     freeVector(argv);
     if (list == nullptr)
         qevfuzzFail("argument list");

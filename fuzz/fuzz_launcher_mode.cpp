@@ -21,12 +21,12 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         want = QEV_MODE_REMOTE, cut = 11;
 
     size_t dirlen = 12345;
-    int mode = selectMode(path.c_str(), &dirlen);
+    int mode = selectmode(path.c_str(), &dirlen);
     if (mode != want)
         qevfuzzFail("mode differs from the slash positions");
     if (mode == QEV_MODE_NONE ? dirlen != 12345 : (dirlen != len - cut || path[dirlen - 1] != '/'))
         qevfuzzFail("directory part is not the path less its name, ending in /");
-    if (selectMode(path.c_str(), nullptr) != want)
+    if (selectmode(path.c_str(), nullptr) != want)
         qevfuzzFail("mode depends on the length pointer");
     return 0;
 }

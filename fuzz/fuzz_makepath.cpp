@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "launcher/status_open.h"
 #include "fuzz_support.h"
 
 static std::string root;

@@ -66,7 +66,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char *dirs = absolutepathdirs(inheritedPath.c_str());
     if (dirs == nullptr)
         qevfuzzFail("absolutepathdirs");
-    size_t entryLength = strlen(QEV_FORCED_PATH) + strlen(dirs);
+    size_t entryLength = strlen(QEV_APP_PATH_ENTRY) + strlen(dirs);
     free(dirs);
     if (entryLength > QEV_STRING_LIMIT)
         return 0;
@@ -81,10 +81,10 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     /* The forced entry first, then only absolute directories of the
      * inherited PATH: a subsequence of its parts, and every absolute one. */
-    if (got.empty() || !startsWith(got[0], QEV_FORCED_PATH))
+    if (got.empty() || !startsWith(got[0], QEV_APP_PATH_ENTRY))
         qevfuzzFail("the forced PATH entry is not first");
     const std::string entry0 = got[0];
-    std::string added = entry0.substr(strlen(QEV_FORCED_PATH));
+    std::string added = entry0.substr(strlen(QEV_APP_PATH_ENTRY));
     std::vector<std::string> addedDirs;
     if (!added.empty()) {
         if (added[0] != ':')

@@ -68,7 +68,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             qevfuzzFail("rewriting differs");
 
     const char *token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-    char **appv = makeappargv(argc, argv, "/opt/app//bin", token, "/home/u", 42u);
+    char **appv = makeappargv(argc, argv, "/opt/app//bin", token, "/home/u", 42u, nullptr);
     std::vector<std::string> want = {"/opt/app//bin/QEV.pm", "/opt/app//bin/QEV.pm",
                                      std::string("--run") + token, "--localCmdDir=/home/u",
                                      "--starttime=42"};
@@ -78,7 +78,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (; appv[n] != nullptr; ++n)
         if (n >= want.size() || want[n] != appv[n])
             qevfuzzFail("application argument vector differs");
-    if (n != want.size() || (rungui != 0) != wantGui)
+    if (n != want.size() || (guirequested(argc, argv) != 0) != wantGui)
         qevfuzzFail("application argument count or gui flag");
 
     freeVector(appv);

@@ -31,7 +31,7 @@ void cleanup_resources(char **myenv, char **myargv)
     freeList(myargv);
 }
 
-void launcherfail(char **myenv, char **myargv, const char *statusfmt, const char *fmt, ...)
+void launcherdie(char **myenv, char **myargv, const char *statusfmt, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);

@@ -15,7 +15,7 @@ void cleanup_resources(char **myenv, char **myargv);
 /* The launcher's failures that release what it holds: the message (fmt
  * null: none) on standard output and the status line as qevdie writes
  * them, then cleanup_resources with the lists given, and exit status 1. */
-[[noreturn]] void launcherfail(char **myenv, char **myargv, const char *statusfmt, const char *fmt, ...)
+[[noreturn]] void launcherdie(char **myenv, char **myargv, const char *statusfmt, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
 #ifdef __cplusplus

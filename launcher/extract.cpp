@@ -13,25 +13,21 @@
 #include <unistd.h>
 
 #include "common/globals.h"
-
-#define QEV_FORCED_PATH "/bin:/usr/bin:/sbin:/usr/sbin"
+#include "common/path_entries.h"
 
 char *findtool(const char *name, const char *inherited)
 {
-    const char *lists[] = {QEV_FORCED_PATH, inherited};
-    for (const char *list : lists) {
-        for (const char *p = list; p != nullptr && *p != '\0';) {
-            const char *end = strchr(p, ':');
-            size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-            /* Empty and relative entries name the working directory: never ours to run from. */
+    const char *lists[] = {QEV_TOOL_PATH, inherited};
+    for (const char *rest : lists) {
+        const char *dir = nullptr;
+        size_t len = 0;
+        while (nextabsoluteentry(&rest, &dir, &len)) {
             char candidate[PATH_MAX];
             struct stat st;
-            if (len > 0 && p[0] == '/' &&
-                snprintf(candidate, sizeof candidate, "%.*s/%s", static_cast<int>(len), p, name) <
+            if (snprintf(candidate, sizeof candidate, "%.*s/%s", static_cast<int>(len), dir, name) <
                     static_cast<int>(sizeof candidate) &&
                 stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0)
                 return strdup(candidate);
-            p = end != nullptr ? end + 1 : nullptr;
         }
     }
     return nullptr;
@@ -40,7 +36,7 @@ char *findtool(const char *name, const char *inherited)
 /* Not through stringCat: a long PATH is no failure. */
 char *toolpathentry(const char *inherited)
 {
-    static const char fixed[] = "PATH=" QEV_FORCED_PATH;
+    static const char fixed[] = "PATH=" QEV_TOOL_PATH;
     const size_t extra = inherited != nullptr ? strlen(inherited) + 1 : 0;
     char *entry = static_cast<char *>(malloc(sizeof fixed + extra));
     if (entry == nullptr)
@@ -63,10 +59,6 @@ static int waitfor(pid_t pid)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-/* Both tools run directly, no shell, and both must succeed. tar keeps the
- * archive's modes (so that the check sees a setuid member) but not its
- * owners. The tools see no environment but PATH: TAR_OPTIONS and GZIP would
- * otherwise add options of the caller's choosing. */
 /* In a tool's child before its exec: it dies with the start that forked it,
  * and holds the lock until it ends, so that no later start removes the
  * staging directory it writes into. The status file, open across the
@@ -81,6 +73,10 @@ static void tietostart(pid_t start, int holdfd)
         _exit(127);
 }
 
+/* Both tools run directly, no shell, and both must succeed. tar keeps the
+ * archive's modes (so that the check sees a setuid member) but not its
+ * owners. The tools see no environment but PATH: TAR_OPTIONS and GZIP would
+ * otherwise add options of the caller's choosing. */
 int extractarchive(int archivefd, int stagefd, int holdfd, char *const toolenv[], const char *gzip,
                    const char *tar, const char **why)
 {
@@ -115,8 +111,8 @@ int extractarchive(int archivefd, int stagefd, int holdfd, char *const toolenv[]
         _exit(127);
     }
     const int forkerr = errno;
-    close(pipefd[0]);
-    close(pipefd[1]);
+    (void)close(pipefd[0]); /* the tools hold their own ends */
+    (void)close(pipefd[1]); /* the tools hold their own ends */
     int ok = gz > 0 && tr > 0;
     if (gz > 0 && !waitfor(gz)) {
         ok = 0;

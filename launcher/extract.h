@@ -7,12 +7,16 @@
 extern "C" {
 #endif
 
-/* The first executable regular file called name in the fixed system
- * directories /bin:/usr/bin:/sbin:/usr/sbin, then in the absolute entries of
+/* Where the unpacking tools are looked for first, and what their search
+ * path starts with: the system's own directories. */
+#define QEV_TOOL_PATH "/bin:/usr/bin:/sbin:/usr/sbin"
+
+/* The first executable regular file called name in the directories of
+ * QEV_TOOL_PATH, then in the absolute entries of
  * inherited (a PATH value, or null), as a new string; null when none. */
 char *findtool(const char *name, const char *inherited);
 
-/* "PATH=" with the fixed system directories, then inherited (a PATH value,
+/* "PATH=" with QEV_TOOL_PATH, then inherited (a PATH value,
  * or null) after a ":": the tools' whole environment, as a new string; null
  * when out of memory. */
 char *toolpathentry(const char *inherited);

@@ -51,7 +51,7 @@ static void addguientry(char **list, size_t *used, char *entry)
         list[(*used)++] = entry;
 }
 
-char **buildEnvList(char *const *env, int gui)
+char **buildenvlist(char *const *env, int gui)
 {
     size_t n = 0;
     while (env[n] != nullptr)
@@ -89,7 +89,7 @@ char **buildEnvList(char *const *env, int gui)
     return list;
 }
 
-char **buildArgList(int argc, char **argv, const char *binPath, const char *localCmdDir,
+char **buildarglist(int argc, char **argv, const char *binPath, const char *localCmdDir,
                     int starttime)
 {
     size_t count = argc > 0 ? static_cast<size_t>(argc) : 0;

@@ -12,14 +12,14 @@ extern "C" {
  * (the GUI entries too) and those the GUI entries replace. DISPLAY, XAUTHORITY, SUDO_USER and USER are looked up in env. Null
  * when the list itself cannot be allocated; an entry that cannot be allocated
  * is left out. */
-char **buildEnvList(char *const *env, int gui);
+char **buildenvlist(char *const *env, int gui);
 
 /* A new list (argc + 15 slots, null-terminated, every entry a heap string):
  * binPath + "/cqev64" twice, "--localCmdDir=" + localCmdDir, "--starttime="
  * + starttime, then argv[1] to argv[argc - 1] through argfilter (which marks
  * dropped bytes in argv). Null when the list itself cannot be allocated; an
  * over-long fixed entry ends the process through stringCat. */
-char **buildArgList(int argc, char **argv, const char *binPath, const char *localCmdDir,
+char **buildarglist(int argc, char **argv, const char *binPath, const char *localCmdDir,
                     int starttime);
 
 #ifdef __cplusplus

@@ -20,7 +20,7 @@
 
 static void describe(char *why, size_t whylen, const char *what, const char *detail)
 {
-    snprintf(why, whylen, "%s%s", what, detail);
+    (void)snprintf(why, whylen, "%s%s", what, detail); /* a longer one is cut */
 }
 
 /* Removes what lies below dirfd/name (and, unless keeptop, the directory
@@ -76,19 +76,14 @@ void removetree(int dirfd, const char *name)
 
 void removestalestages(int instfd)
 {
-    int fd = dup(instfd);
-    if (fd < 0)
+    DIR *d = dirstreamof(instfd);
+    if (d == nullptr)
         return;
-    DIR *d = fdopendir(fd);
-    if (d == nullptr) {
-        close(fd);
-        return;
-    }
     while (struct dirent *e = readdir(d)) {
-        if (strncmp(e->d_name, QEV_STAGE_PREFIX, strlen(QEV_STAGE_PREFIX)) == 0)
+        if (strncmp(e->d_name, QEV_STAGE_PREFIX, sizeof QEV_STAGE_PREFIX - 1) == 0)
             removetree(instfd, e->d_name);
     }
-    closedir(d);
+    (void)closedir(d); /* only read */
 }
 
 /* The descriptor is close-on-exec and its caller never closes it, so the lock
@@ -109,7 +104,7 @@ int lockinstallation(int instfd, const char **why)
     if (*why == nullptr)
         return fd;
     if (fd >= 0)
-        close(fd);
+        (void)close(fd); /* nothing was written through it */
     return -1;
 }
 
@@ -118,31 +113,25 @@ int lockinstallation(int instfd, const char **why)
  * path, or null when it may be installed. */
 static const char *stagedentryoffence(const struct stat *st)
 {
-    switch (trustfault(st, QEV_TRUST_FILE_OR_DIRECTORY, geteuid(), QEV_RULE_NO_SETID | QEV_RULE_NO_EXTRA_LINKS)) {
-    case QEV_TRUST_SOUND:
-        return nullptr;
-    case QEV_FAULT_SYMLINK:
-        return " is a symbolic link";
-    case QEV_FAULT_NOT_FILE_OR_DIRECTORY:
-        return " is neither a regular file nor a directory";
-    case QEV_FAULT_EXTRA_LINKS:
-        return " is a hard link";
-    case QEV_FAULT_SETID:
-        return " is setuid or setgid";
-    case QEV_FAULT_OWNER:
-        return geteuid() == 0 ? " is not owned by root" : " is not owned by the user";
-    default: /* writable by its group or by others */
-        return " is writable by group or others";
-    }
+    const int fault =
+        trustfault(st, QEV_TRUST_FILE_OR_DIRECTORY, geteuid(), QEV_RULE_NO_SETID | QEV_RULE_NO_EXTRA_LINKS);
+    if (fault == QEV_FAULT_OWNER && geteuid() != 0)
+        return "is not owned by the user";
+    if (fault == QEV_FAULT_GROUP_WRITABLE || fault == QEV_FAULT_OTHERS_WRITABLE)
+        return trustfaultwords(QEV_FAULT_WRITABLE);
+    return trustfaultwords(fault);
 }
 
 /* rel is the entry's path relative to the staging directory, for why. */
 static int examine(int dirfd, const char *name, const char *rel, struct stat *st, char *why, size_t whylen)
 {
-    const char *offence =
-        fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) != 0 ? ": cannot be examined" : stagedentryoffence(st);
+    if (fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) != 0) {
+        describe(why, whylen, rel, ": cannot be examined");
+        return 0;
+    }
+    const char *offence = stagedentryoffence(st);
     if (offence != nullptr)
-        describe(why, whylen, rel, offence);
+        (void)snprintf(why, whylen, "%s %s", rel, offence); /* a longer one is cut */
     return offence == nullptr;
 }
 
@@ -201,11 +190,8 @@ static int checktree(int stagefd, const char *top, char *why, size_t whylen)
 
 int checkstagedtree(int stagefd, const char *top, char *why, size_t whylen)
 {
-    int fd = dup(stagefd);
-    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+    DIR *d = dirstreamof(stagefd);
     if (d == nullptr) {
-        if (fd >= 0)
-            close(fd);
         describe(why, whylen, "the staging directory", " cannot be read");
         return 0;
     }
@@ -221,7 +207,7 @@ int checkstagedtree(int stagefd, const char *top, char *why, size_t whylen)
         }
         found = 1;
     }
-    closedir(d);
+    (void)closedir(d); /* only read */
     struct stat st;
     if (sound && !found) {
         describe(why, whylen, top, "/ is not in the archive");
@@ -253,7 +239,7 @@ static int replaceinplace(int instfd, int stagefd, const char *top)
     struct TreeWalk fresh;
     if (fstatat(stagefd, top, &st, AT_SYMLINK_NOFOLLOW) != 0 || !treewalkbegin(&fresh, stagefd, top, 0)) {
         const int err = errno;
-        close(oldfd);
+        (void)close(oldfd); /* nothing was written through it */
         errno = err;
         return QEV_TREE_KEPT;
     }
@@ -263,7 +249,7 @@ static int replaceinplace(int instfd, int stagefd, const char *top)
         const int err = errno;
         (void)unlinkat(fresh.fd, probe, AT_REMOVEDIR); /* removed with the staging directory otherwise */
         treewalkend(&fresh);
-        close(oldfd);
+        (void)close(oldfd); /* nothing was written through it */
         errno = err;
         return QEV_TREE_KEPT;
     }
@@ -278,7 +264,7 @@ static int replaceinplace(int instfd, int stagefd, const char *top)
         ok = fchown(oldfd, st.st_uid, st.st_gid) == 0 && fchmod(oldfd, st.st_mode & 07777) == 0;
     const int err = errno;
     treewalkend(&fresh);
-    close(oldfd);
+    (void)close(oldfd); /* nothing was written through it */
     errno = err;
     return ok ? QEV_TREE_INSTALLED : QEV_TREE_HALF;
 }

@@ -9,7 +9,7 @@ static int slashBefore(const char *path, size_t len, size_t cut)
     return len > cut && path[len - cut - 1] == '/';
 }
 
-int selectMode(const char *invocation, size_t *dirlen)
+int selectmode(const char *invocation, size_t *dirlen)
 {
     size_t len = invocation != nullptr ? strlen(invocation) : 0;
     int mode = QEV_MODE_NONE;

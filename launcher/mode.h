@@ -18,7 +18,7 @@ enum {
 /* Looks only at where a "/" stands counted from the end of invocation (null
  * counts as empty); the name itself is never compared. For a mode, *dirlen
  * receives the length of the directory part, which ends in that "/". */
-int selectMode(const char *invocation, size_t *dirlen);
+int selectmode(const char *invocation, size_t *dirlen);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,7 @@
 #include "common/launch_note.h"
 #include "common/sigtable.h"
 #include "common/status.h"
+#include "launcher/status_open.h"
 #include "common/std_descriptors.h"
 #include "common/string_assembly.h"
 #include "common/trust_check.h"
@@ -37,45 +38,39 @@ extern char **environ;
 
 #ifdef QEV_UNPACK_ARCHIVES
 #define QEV_LAUNCHER_NAME "cqev-remote"
+#define QEV_LAUNCHER_MODE "remote"
 #else
 #define QEV_LAUNCHER_NAME "cqev"
+#define QEV_LAUNCHER_MODE "command-line"
 #endif
 
-/* The program's name in its audit records: the mode's, as it was started,
- * never a name of the caller's choosing; the built one without a mode. */
-static const char *recordname(int argc, char **argv)
+/* Each mode's program name and mode word in the audit records, by mode:
+ * the mode's, as it was started, never a name of the caller's choosing;
+ * without a mode, the built program's. */
+static const struct {
+    const char *name;
+    const char *mode;
+} recordwords[] = {
+    {QEV_LAUNCHER_NAME, QEV_LAUNCHER_MODE}, /* QEV_MODE_NONE */
+    {"cqev", "command-line"},               /* QEV_MODE_CMDLINE */
+    {"qev", "gui"},                         /* QEV_MODE_GUI */
+    {"cqev-remote", "remote"},              /* QEV_MODE_REMOTE */
+};
+
+static const char *recordname(int mode)
 {
-    size_t dirlen = 0;
-    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, &dirlen);
-    if (mode == QEV_MODE_GUI)
-        return "qev";
-    if (mode == QEV_MODE_REMOTE)
-        return "cqev-remote";
-    if (mode == QEV_MODE_CMDLINE)
-        return "cqev";
-    return QEV_LAUNCHER_NAME;
+    return recordwords[mode].name;
 }
 
 /* The mode the chain runs in, for the audit records: graphical for "qev"
  * or "--gui", as the launcher hands over; the built program's without a
  * mode. */
-static const char *recordmode(int argc, char **argv)
+static const char *recordmode(int argc, char **argv, int mode)
 {
     for (int i = 0; i < argc; ++i)
         if (strcmp(argv[i], "--gui") == 0)
             return "gui";
-    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, nullptr);
-    if (mode == QEV_MODE_GUI)
-        return "gui";
-    if (mode == QEV_MODE_REMOTE)
-        return "remote";
-    if (mode == QEV_MODE_CMDLINE)
-        return "command-line";
-#ifdef QEV_UNPACK_ARCHIVES
-    return "remote";
-#else
-    return "command-line";
-#endif
+    return recordwords[mode].mode;
 }
 
 /* A debug line naming a path, escaped as every path on these lines is. */
@@ -160,37 +155,25 @@ static char *startpath(const char *invoked)
     if (dirlen + namelen >= sizeof exe)
         return nullptr;
     memcpy(exe + dirlen, name, namelen + 1);
-    size_t at = 0;
-    for (const char *p = exe; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (isunprintablebyte(c)) {
-            hexescapebyte(c, shown + at);
-            at += 4;
-        } else {
-            shown[at++] = static_cast<char>(c);
-        }
-    }
-    shown[at] = '\0';
+    escapeinto(exe, shown); /* 4 * PATH_MAX: every byte of exe escaped at worst, and its end */
     return shown;
 }
 
-/* The mode of the name we were started under, and in *dirlen the length of
- * its directory. An empty vector has no invocation path: no mode. */
-static int findmode(int argc, char **argv, size_t *dirlen)
+/* Ends the process when the name we were started under has no mode (an
+ * empty vector has no invocation path). */
+static void requiremode(int argc, char **argv, int mode)
 {
-    const int mode = selectMode(argc > 0 ? argv[0] : nullptr, dirlen);
-    if (mode == QEV_MODE_NONE) {
-        char *path = startpath(argc > 0 ? argv[0] : nullptr);
-        if (path == nullptr)
-            qevdie("launcher", nullptr,
-                   "QEV Error: Launcher - cannot determine current path to qev; start it by its full path. "
-                   "Exiting.\n");
+    if (mode != QEV_MODE_NONE)
+        return;
+    char *path = startpath(argc > 0 ? argv[0] : nullptr);
+    if (path == nullptr)
         qevdie("launcher", nullptr,
-               "QEV Error: Launcher - cannot determine current path to qev; start it by its full path: %s. "
-               "Exiting.\n",
-               path);
-    }
-    return mode;
+               "QEV Error: Launcher - cannot determine current path to qev; start it by its full path. "
+               "Exiting.\n");
+    qevdie("launcher", nullptr,
+           "QEV Error: Launcher - cannot determine current path to qev; start it by its full path: %s. "
+           "Exiting.\n",
+           path);
 }
 
 /* The first of remote mode's two status-file opens. Nothing of the
@@ -201,7 +184,6 @@ static int findmode(int argc, char **argv, size_t *dirlen)
 static void openearlystatus(void)
 {
     (void)initStatus(); /* the stream, not the result, tells */
-    isremote = 1;
     updatestatus = 1;
     if (statusFile == nullptr) {
         printf("!launcher-remote: unable to initialize status file.\n");
@@ -220,18 +202,18 @@ static void resolveinstallation(const char *invoked, size_t dirlen)
 {
     writeStatus("launcher", "launcher: determine base path.\n");
     if (resolveinstalldir("launcher", invoked, dirlen, &installdirmessages))
-        launcherfail(nullptr, nullptr, "Error: launcher - Spaces in path are not supported.\n",
-                     "\n QEV Error: launcher - path = %s\n"
-                     "  Spaces in path to QEV application are not supported on this platform.\n"
-                     "  Please move installation to path without embedded spaces. Exiting.\n\n",
-                     myResolvedPath);
+        launcherdie(nullptr, nullptr, "Error: launcher - Spaces in path are not supported.\n",
+                    "\n QEV Error: launcher - path = %s\n"
+                    "  Spaces in path to QEV application are not supported on this platform.\n"
+                    "  Please move installation to path without embedded spaces. Exiting.\n\n",
+                    myResolvedPath);
     debugpath("Path to qev - ", myResolvedPath);
     const char *binParts[] = {myResolvedPath, "lib", "64", nullptr};
     stringCat("launcher", &binPath, binParts, QEV_STRING_LIMIT);
 }
 
-/* qev.sig into the signature table; cqev-remote then unpacks its archives,
- * checked against the table. */
+/* qev.sig into the signature table, its trust checked first; cqev-remote
+ * also checks the packager's signature over the table's bytes. */
 static void loadsignatures(void)
 {
     writeStatus("launcher", "launcher: verify file signatures.\n");
@@ -244,25 +226,30 @@ static void loadsignatures(void)
     requireoriginchecked("launcher", sigPath, qevsigbytes, qevsiglength);
 #endif
     free(sigPath);
-#ifdef QEV_UNPACK_ARCHIVES
-    unpackArchives(myResolvedPath); /* checks the archives against the table just loaded */
-    /* New trees: what runs and is read from them is checked as they now are. */
-    trustentryagain("launcher", QEV_ENTRY_LIB64);
-    trustentryagain("launcher", QEV_ENTRY_BIN);
-#endif
 }
 
-static void buildlists(int argc, char **argv, int gui, const char *localCmdDir, int starttime, char ***myenv,
-                       char ***myargv)
+#ifdef QEV_UNPACK_ARCHIVES
+/* The archives, checked against the table just loaded, unpacked into new
+ * trees: what runs and is read from them is checked as they now are. */
+static void unpackinstallation(void)
 {
-    *myenv = buildEnvList(environ, gui);
+    unpackarchives(myResolvedPath);
+    trustentryagain("launcher", QEV_ENTRY_LIB64);
+    trustentryagain("launcher", QEV_ENTRY_BIN);
+}
+#endif
+
+static void buildlists(int argc, char **argv, int mode, int gui, const char *localCmdDir, int starttime,
+                       char ***myenv, char ***myargv)
+{
+    *myenv = buildenvlist(environ, gui);
     if (*myenv == nullptr)
-        launcherfail(nullptr, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myenv[]. Exiting.\n");
-    *myargv = buildArgList(argc, argv, binPath, localCmdDir, starttime);
+        launcherdie(nullptr, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myenv[]. Exiting.\n");
+    *myargv = buildarglist(argc, argv, binPath, localCmdDir, starttime);
     if (*myargv == nullptr)
-        launcherfail(*myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
+        launcherdie(*myenv, nullptr, nullptr, "QEV Error: launcher failed to allocate memory for myargv[]. Exiting.\n");
     /* Without its note the wrapper records itself as started directly. */
-    putlaunchnote(*myenv, makelaunchnote(recordname(argc, argv), recordmode(argc, argv),
+    putlaunchnote(*myenv, makelaunchnote(recordname(mode), recordmode(argc, argv, mode),
                                          static_cast<long>(getpid()), localCmdDir));
 }
 
@@ -271,13 +258,13 @@ static int startlock = -1;
 
 /* The wrapper that cannot be started: a refusal like any other, with the
  * error's text, the status line and the record. */
-[[noreturn]] static void wrapperfailed(char **myenv, char **myargv, const char *path, int err)
+[[noreturn]] static void wrapperfaileddie(char **myenv, char **myargv, const char *path, int err)
 {
-    launcherfail(myenv, myargv, "Error: launcher - cannot start the wrapper.\n",
-                 "QEV Error: launcher - cannot start the wrapper %s: %s. Exiting.\n", path, strerror(err));
+    launcherdie(myenv, myargv, "Error: launcher - cannot start the wrapper.\n",
+                "QEV Error: launcher - cannot start the wrapper %s: %s. Exiting.\n", path, strerror(err));
 }
 
-[[noreturn]] static void handover(int gui, char **myenv, char **myargv)
+[[noreturn]] static void handoverordie(int gui, char **myenv, char **myargv)
 {
     /* What runs is what was checked: the wrapper's path with every link
      * resolved, each name on it trusted, so nothing can be swapped in; the
@@ -285,10 +272,9 @@ static int startlock = -1;
      * was not there when checked is not looked for again. */
     const struct TrustedEntry *wrapper = &trustedinstall.entry[QEV_ENTRY_WRAPPER];
     if (wrapper->fd < 0)
-        wrapperfailed(myenv, myargv, myargv[0], ENOENT);
-    if (fchdir(trustedinstall.entry[QEV_ENTRY_TOP].fd) != 0) {
-        /* deliberately ignored: the wrapper then starts where we were started */
-    }
+        wrapperfaileddie(myenv, myargv, myargv[0], ENOENT);
+    /* A failure is ignored: the wrapper then starts where we were started. */
+    (void)!fchdir(trustedinstall.entry[QEV_ENTRY_TOP].fd);
     fflush(stdout);
     writeStatus("launcher", "!launcher: initialization complete -- start Wrapper.\n");
     if (gui) {
@@ -296,7 +282,7 @@ static int startlock = -1;
          * cannot be reopened is closed: no wrapper must start with it so. */
         if (freopen("/dev/null", "w", stdout) == nullptr ||
             freopen("/dev/null", "w", stderr) == nullptr)
-            launcherfail(myenv, myargv, nullptr, nullptr); /* fail safe */
+            launcherdie(myenv, myargv, nullptr, nullptr); /* fail safe */
     }
     fflush(stdout); /* the status echo of -dd above must not die with the image */
 
@@ -311,18 +297,19 @@ static int startlock = -1;
     /* No wrapper to run. Without a terminal the streams stay closed: there
      * is nothing more to say on them anyway. */
     if (gui) {
-        if (freopen("/dev/tty", "w", stderr) == nullptr) {
-        }
-        if (freopen("/dev/tty", "w", stdout) == nullptr) {
-        }
+        (void)!freopen("/dev/tty", "w", stderr); /* a failure leaves it closed */
+        (void)!freopen("/dev/tty", "w", stdout); /* a failure leaves it closed */
     }
-    wrapperfailed(myenv, myargv, wrapper->path, err);
+    wrapperfaileddie(myenv, myargv, wrapper->path, err);
 }
 
 int main(int argc, char **argv)
 {
-    auditidentity(recordname(argc, argv));
-    auditcontext(recordname(argc, argv), recordmode(argc, argv), 0);
+    size_t dirlen = 0;
+    const int mode = selectmode(argc > 0 ? argv[0] : nullptr, &dirlen);
+    const int remote = mode == QEV_MODE_REMOTE;
+    auditidentity(recordname(mode));
+    auditcontext(recordname(mode), recordmode(argc, argv, mode), 0);
     auditcaller(nullptr, argc > 1 ? argv + 1 : nullptr, argc > 1 ? static_cast<size_t>(argc - 1) : 0);
     openstandardfds();
     refusesetid("launcher");
@@ -337,11 +324,10 @@ int main(int argc, char **argv)
     findcallerdir(localCmdDir, sizeof localCmdDir);
     /* Refusals from here on, after the move into the installation too. */
     auditcaller(localCmdDir, argc > 1 ? argv + 1 : nullptr, argc > 1 ? static_cast<size_t>(argc - 1) : 0);
-    size_t dirlen = 0;
-    const int mode = findmode(argc, argv, &dirlen);
+    requiremode(argc, argv, mode);
     if (mode == QEV_MODE_GUI)
         gui = 1;
-    if (mode == QEV_MODE_REMOTE)
+    if (remote)
         openearlystatus();
     resolveinstallation(argv[0], dirlen);
 #ifndef QEV_UNPACK_ARCHIVES
@@ -351,16 +337,19 @@ int main(int argc, char **argv)
     startlock = lockinstallationshared("launcher", myResolvedPath);
 #endif
     /* Before anything of the installation is read, unpacked or run. */
-    trustinstallation("launcher", myResolvedPath);
+    trustinstallation("launcher", myResolvedPath, remote);
     /* The second open, now in the installation's own directory (made where
      * missing): only now, as nothing is made inside an installation that is
      * not trusted. */
-    if (isremote == 1)
+    if (remote)
         (void)initStatus(); /* on failure later status lines are dropped */
     debugpath("binPath - ", binPath);
     loadsignatures();
+#ifdef QEV_UNPACK_ARCHIVES
+    unpackinstallation();
+#endif
     char **myenv = nullptr;
     char **myargv = nullptr;
-    buildlists(argc, argv, gui, localCmdDir, starttime, &myenv, &myargv);
-    handover(gui, myenv, myargv);
+    buildlists(argc, argv, mode, gui, localCmdDir, starttime, &myenv, &myargv);
+    handoverordie(gui, myenv, myargv);
 }

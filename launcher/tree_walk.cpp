@@ -8,20 +8,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+DIR *dirstreamof(int fd)
+{
+    int copy = dup(fd);
+    DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (d == nullptr && copy >= 0) {
+        const int err = errno;
+        (void)close(copy); /* never read */
+        errno = err;
+    }
+    return d;
+}
+
 /* Every name of the directory fd into level, read to its end. */
 static int readnames(int fd, struct TreeLevel *level)
 {
     level->names = nullptr;
     level->size = level->next = level->current = 0;
-    int copy = dup(fd);
-    DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (d == nullptr) {
-        const int err = errno;
-        if (copy >= 0)
-            close(copy);
-        errno = err;
+    DIR *d = dirstreamof(fd);
+    if (d == nullptr)
         return 0;
-    }
     size_t capacity = 0;
     int ok = 1;
     for (;;) {
@@ -49,7 +55,7 @@ static int readnames(int fd, struct TreeLevel *level)
         level->size += len;
     }
     const int err = errno;
-    closedir(d);
+    (void)closedir(d); /* only read */
     if (!ok) {
         free(level->names);
         level->names = nullptr;
@@ -78,7 +84,7 @@ static int enter(struct TreeWalk *w, int dirfd, const char *name, size_t at)
         (void)fchmod(fd, 0700); /* best effort: reading or removing then says what fails */
     if (!readnames(fd, &w->levels[at])) {
         const int err = errno;
-        close(fd);
+        (void)close(fd); /* nothing was written through it */
         errno = err;
         return -1;
     }
@@ -118,7 +124,7 @@ int treewalkdown(struct TreeWalk *w, const char *name)
     int fd = enter(w, w->fd, name, w->depth + 1);
     if (fd < 0)
         return 0;
-    close(w->fd);
+    (void)close(w->fd); /* nothing was written through it */
     w->fd = fd;
     ++w->depth;
     return 1;
@@ -135,11 +141,11 @@ const char *treewalkup(struct TreeWalk *w)
         return nullptr;
     if (fstat(w->fd, &here) != 0 || fstatat(up, left, &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
         here.st_dev != listed.st_dev || here.st_ino != listed.st_ino) {
-        close(up);
+        (void)close(up); /* nothing was written through it */
         errno = ESTALE;
         return nullptr;
     }
-    close(w->fd);
+    (void)close(w->fd); /* nothing was written through it */
     w->fd = up;
     free(w->levels[w->depth].names);
     w->levels[w->depth].names = nullptr;
@@ -150,7 +156,7 @@ const char *treewalkup(struct TreeWalk *w)
 void treewalkend(struct TreeWalk *w)
 {
     if (w->fd >= 0)
-        close(w->fd);
+        (void)close(w->fd); /* nothing was written through it */
     w->fd = -1;
     if (w->levels != nullptr) {
         for (size_t i = 0; i <= w->depth; ++i)

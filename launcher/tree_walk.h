@@ -4,11 +4,16 @@
 #ifndef QEV_LAUNCHER_TREE_WALK_H
 #define QEV_LAUNCHER_TREE_WALK_H
 
+#include <dirent.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* A stream of its own over the directory open on fd, read from its start;
+ * fd stays the caller's. Null with errno set when it cannot be had. */
+DIR *dirstreamof(int fd);
 
 struct TreeLevel {
     char *names;    /* the directory's entry names, each ending in NUL, "." and ".." left out */

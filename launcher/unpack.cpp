@@ -36,11 +36,11 @@ static const Archive archives[] = {
 
 /* What went wrong goes to standard error, as gzip's and tar's own words do;
  * standard output carries the one line that says which archive failed. */
-[[noreturn]] static void extractionfailed(const Archive *a, const char *why)
+[[noreturn]] static void extractionfaileddie(const Archive *a, const char *why)
 {
     if (why != nullptr)
         qevreport(QEV_FAIL_STDERR, "launcher", nullptr, "QEV Error: launcher - %s: %s.\n", a->name, why);
-    launcherfail(nullptr, nullptr, a->failstatus, "%s", a->failure);
+    launcherdie(nullptr, nullptr, a->failstatus, "%s", a->failure);
 }
 
 /* The archive's signature from its first byte; the descriptor stays open
@@ -52,7 +52,7 @@ int archivesignature(int fd, unsigned char *out)
     unsigned char buf[16384];
     int detail = 0;
     const int ok = lseek(fd, 0, SEEK_SET) == 0 &&
-                   signfdnix(fd, buf, sizeof buf, 0, keytext, out, &detail) == QEV_SIGN_OK;
+                   signfdresult(fd, buf, sizeof buf, 0, keytext, out, &detail) == QEV_SIGN_OK;
     explicit_bzero(keytext, sizeof keytext);
     return ok;
 }
@@ -63,9 +63,9 @@ static void unpackone(int instfd, int lockfd, const char *dir, const Archive *a,
     int fd = openat(instfd, a->name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0)
-        extractionfailed(a, strerror(errno));
+        extractionfaileddie(a, strerror(errno));
     if (!S_ISREG(st.st_mode))
-        extractionfailed(a, "not a regular file");
+        extractionfaileddie(a, "not a regular file");
     /* As root an archive must be root's and writable by no one else: its
      * content could otherwise change between the verification and the
      * unpacking, which read the same descriptor. */
@@ -73,26 +73,26 @@ static void unpackone(int instfd, int lockfd, const char *dir, const Archive *a,
     (void)snprintf(archivepath, sizeof archivepath, "%s%s", dir, a->name); /* only the message's */
     trustopened("launcher", fd, archivepath, QEV_TRUST_REGULAR);
     if (fcntl(fd, F_SETFL, 0) != 0) /* gzip reads it as a plain, blocking input */
-        extractionfailed(a, strerror(errno));
+        extractionfaileddie(a, strerror(errno));
 
     unsigned char sig[QEV_DIGEST_LEN];
     if (!archivesignature(fd, sig))
-        extractionfailed(a, "cannot be read");
+        extractionfaileddie(a, "cannot be read");
     if (!sigtablelists(sig)) {
         /* A status text takes the tag as its one argument: the name goes in first. */
         char status[128];
         (void)snprintf(status, sizeof status, "Error: launcher - %s is not signed.\n", a->name);
-        launcherfail(nullptr, nullptr, status, "QEV Error: launcher - %s is not signed. Exiting.\n", a->name);
+        launcherdie(nullptr, nullptr, status, "QEV Error: launcher - %s is not signed. Exiting.\n", a->name);
     }
     /* The same descriptor from its start: what was verified is what is unpacked. */
     if (lseek(fd, 0, SEEK_SET) != 0)
-        extractionfailed(a, strerror(errno));
+        extractionfaileddie(a, strerror(errno));
 
     char stage[PATH_MAX];
     if (snprintf(stage, sizeof stage, "%s" QEV_STAGE_PREFIX "XXXXXX", dir) >= static_cast<int>(sizeof stage))
-        extractionfailed(a, "the staging directory's path is too long");
+        extractionfaileddie(a, "the staging directory's path is too long");
     if (mkdtemp(stage) == nullptr)
-        extractionfailed(a, strerror(errno));
+        extractionfaileddie(a, strerror(errno));
     const char *stagename = stage + strlen(dir);
     int stagefd = openat(instfd, stagename, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
@@ -120,23 +120,23 @@ static void unpackone(int instfd, int lockfd, const char *dir, const Archive *a,
     if (installed != QEV_TREE_HALF)
         removetree(instfd, stagename);
     if (stagefd >= 0)
-        close(stagefd);
-    close(fd);
+        (void)close(stagefd); /* nothing was written through it */
+    (void)close(fd); /* nothing was written through it */
     if (!ok)
-        extractionfailed(a, why);
+        extractionfaileddie(a, why);
 }
 
-void unpackArchives(const char *dir)
+void unpackarchives(const char *dir)
 {
     int instfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (instfd < 0)
-        extractionfailed(&archives[0], strerror(errno));
+        extractionfaileddie(&archives[0], strerror(errno));
     const char *lockwhy = nullptr;
     /* Held until the exec, and by the tools while they run. */
     const int lockfd = lockinstallation(instfd, &lockwhy);
     if (lockfd < 0)
-        launcherfail(nullptr, nullptr, "Error: launcher - cannot lock the installation.\n",
-                     "QEV Error: launcher - cannot lock %s" QEV_LOCK_NAME ": %s. Exiting.\n", dir, lockwhy);
+        launcherdie(nullptr, nullptr, "Error: launcher - cannot lock the installation.\n",
+                    "QEV Error: launcher - cannot lock %s" QEV_LOCK_NAME ": %s. Exiting.\n", dir, lockwhy);
     removestalestages(instfd);
 
     writeStatus("launcher", "launcher: Extracting lib, bin folders.\n");
@@ -149,11 +149,11 @@ void unpackArchives(const char *dir)
 
     for (const Archive &a : archives) {
         if (gzip == nullptr || tar == nullptr || pathentry == nullptr)
-            extractionfailed(&a, pathentry == nullptr ? "out of memory" : "gzip or tar not found");
+            extractionfaileddie(&a, pathentry == nullptr ? "out of memory" : "gzip or tar not found");
         unpackone(instfd, lockfd, dir, &a, toolenv, gzip, tar);
     }
     free(gzip);
     free(tar);
     free(pathentry);
-    close(instfd);
+    (void)close(instfd); /* nothing was written through it */
 }

@@ -12,7 +12,7 @@ extern "C" {
  * directory, ending in "/") in place, in this order. qevsigtable must be
  * loaded. Returns when both trees are in place; every failure ends the
  * process after cleanup_resources, with exit status 1. */
-void unpackArchives(const char *dir);
+void unpackarchives(const char *dir);
 
 /* The signature of the open regular file fd, read from its first byte, under
  * the installation key. 1 when out (32 bytes) holds it, 0 when the file

@@ -10,14 +10,7 @@
 
 #include <string>
 
-static void tohex(const unsigned char *b, size_t n, char *out)
-{
-    static const char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < n; ++i) {
-        out[2 * i] = digits[b[i] >> 4];
-        out[2 * i + 1] = digits[b[i] & 15];
-    }
-}
+#include "common/hex.h"
 
 /* A new file with exactly text in it; an existing one is never replaced. */
 static int writenew(const std::string &path, const char *text, size_t n, mode_t mode, char *why, size_t size)
@@ -46,7 +39,7 @@ void publickeytext(const unsigned char *seed, char *text)
     unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
     (void)crypto_sign_seed_keypair(pk, sk, seed); /* cannot fail */
     sodium_memzero(sk, sizeof sk);
-    tohex(pk, sizeof pk, text);
+    hexencode(pk, sizeof pk, text);
     text[QEV_PUBLIC_KEY_HEX] = '\0';
 }
 
@@ -60,7 +53,7 @@ int makekeypair(const char *prefix, char *why, size_t size)
     randombytes_buf(seed, sizeof seed);
     char text[sizeof QEV_PRIVATE_KEY_HEADER + QEV_SEED_HEX + 1];
     memcpy(text, QEV_PRIVATE_KEY_HEADER, sizeof QEV_PRIVATE_KEY_HEADER - 1);
-    tohex(seed, sizeof seed, text + sizeof QEV_PRIVATE_KEY_HEADER - 1);
+    hexencode(seed, sizeof seed, text + sizeof QEV_PRIVATE_KEY_HEADER - 1);
     text[sizeof text - 2] = '\n';
     char pub[QEV_PUBLIC_KEY_HEX + 2];
     publickeytext(seed, pub);
@@ -122,13 +115,12 @@ void signorigin(const unsigned char *seed, const unsigned char *data, size_t len
 {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
     unsigned char sig[crypto_sign_BYTES];
-    if (sodium_init() < 0) {
-        /* deliberately ignored: signing needs no randomness, and the
-         * portable implementations stay chosen */
-    }
+    /* A failure is ignored: signing needs no randomness, and the portable
+     * implementations stay chosen. */
+    (void)!sodium_init();
     (void)crypto_sign_seed_keypair(pk, sk, seed); /* cannot fail */
     (void)crypto_sign_detached(sig, nullptr, data, length, sk); /* cannot fail */
     sodium_memzero(sk, sizeof sk);
-    tohex(sig, sizeof sig, text);
+    hexencode(sig, sizeof sig, text);
     text[QEV_ORIGIN_TEXT_LEN - 1] = '\n';
 }

@@ -18,6 +18,7 @@
 
 #include "build_settings.h"
 #include "common/filesig.h"
+#include "common/hex.h"
 #include "common/parallel_sweep.h"
 #include "common/sig_origin.h"
 #include "common/sigtable.h"
@@ -90,7 +91,7 @@ struct Candidate {
 static std::vector<Candidate> *walkfiles;
 static int walkfailed;
 
-[[noreturn]] static void usageerror(const std::string &why)
+[[noreturn]] static void usagedie(const std::string &why)
 {
     fprintf(stderr, "qev-sign: %s\nTry 'qev-sign --help' for more information.\n", why.c_str());
     exit(2);
@@ -118,7 +119,7 @@ static int walkentry(const char *path, const struct stat *sb, int type, struct F
         DIR *d = opendir(path); /* only to learn why it failed */
         int err = d == nullptr ? errno : EACCES;
         if (d != nullptr)
-            closedir(d);
+            (void)closedir(d); /* only read */
         fprintf(stderr, "qev-sign: cannot read directory %s: %s\n", path, strerror(err));
         walkfailed = 1;
         break;
@@ -197,7 +198,7 @@ static int signall(std::vector<SweepItem> &jobs)
 
     int ok = 1;
     for (const SweepItem &j : jobs) {
-        if (j.selection == QEV_SWEEP_SKIP || (j.selection == QEV_SWEEP_VERIFY && j.sign == QEV_SIGN_OK))
+        if (!sweepitemfailed(&j))
             continue;
         ok = 0;
         if (j.selection == QEV_SWEEP_OPEN_FAILED && j.err == EINVAL) {
@@ -207,7 +208,7 @@ static int signall(std::vector<SweepItem> &jobs)
         } else {
             /* The signature routine's own report; it ends here unless the
              * HMAC could not be set up. */
-            (void)signfailednix(TAG, j.path, j.sign, j.detail);
+            (void)reportsignfailure(TAG, j.path, j.sign, j.detail);
             fprintf(stderr, "qev-sign: cannot sign %s\n", j.path);
         }
     }
@@ -216,11 +217,7 @@ static int signall(std::vector<SweepItem> &jobs)
 
 static void hexrecord(const unsigned char *sig, char *rec)
 {
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < QEV_DIGEST_LEN; ++i) {
-        rec[2 * i] = digits[sig[i] >> 4];
-        rec[2 * i + 1] = digits[sig[i] & 15];
-    }
+    hexencode(sig, QEV_DIGEST_LEN, rec);
     rec[2 * QEV_DIGEST_LEN] = '\n';
 }
 
@@ -346,7 +343,7 @@ static int checksigfile(const char *path)
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
         fprintf(stderr, "qev-sign: signature file %s is not a regular file\n", path);
-        fclose(f);
+        (void)fclose(f); /* only read */
         return 0;
     }
     unsigned char rec[QEV_SIG_RECORD_LEN];
@@ -378,7 +375,7 @@ static int checksigfile(const char *path)
         fprintf(stderr, "qev-sign: cannot read signature file %s: %s\n", path, strerror(errno));
         ok = 0;
     }
-    fclose(f);
+    (void)fclose(f); /* only read */
     return ok;
 }
 
@@ -416,7 +413,7 @@ static int readall(const char *path, std::string *into)
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         into->append(buf, n);
     int failed = ferror(f);
-    fclose(f);
+    (void)fclose(f); /* only read */
     if (failed)
         fprintf(stderr, "qev-sign: cannot read %s\n", path);
     return !failed;
@@ -485,23 +482,23 @@ int main(int argc, char **argv)
         if (strcmp(a, "-o") == 0 || strcmp(a, "--verify") == 0 || strcmp(a, "-k") == 0 ||
             strcmp(a, "--key") == 0 || strcmp(a, "--make-key") == 0) {
             if (i + 1 >= argc)
-                usageerror(std::string("option ") + a + " needs a file name");
+                usagedie(std::string("option ") + a + " needs a file name");
             const char *&target = a[1] == 'o'                       ? outpath
                                   : a[1] == 'k' || a[2] == 'k'      ? keyfile
                                   : strcmp(a, "--make-key") == 0 ? makekey
                                                                     : sigfile;
             if (target != nullptr)
-                usageerror(std::string("option ") + a + " given twice");
+                usagedie(std::string("option ") + a + " given twice");
             target = argv[++i];
             if (target[0] == '\0')
-                usageerror(std::string("option ") + a + " needs a file name, not an empty one");
+                usagedie(std::string("option ") + a + " needs a file name, not an empty one");
             continue;
         }
-        usageerror(std::string("unknown option ") + a);
+        usagedie(std::string("unknown option ") + a);
     }
     if (makekey != nullptr) {
         if (outpath != nullptr || sigfile != nullptr || keyfile != nullptr || i < argc)
-            usageerror("--make-key takes no other option and no PATH");
+            usagedie("--make-key takes no other option and no PATH");
         char why[PATH_MAX + 128];
         if (!makekeypair(makekey, why, sizeof why)) {
             fprintf(stderr, "qev-sign: %s\n", why);
@@ -512,9 +509,9 @@ int main(int argc, char **argv)
     }
     if (signfiles) {
         if (keyfile == nullptr || outpath != nullptr || sigfile != nullptr)
-            usageerror("--sign needs -k and takes neither -o nor --verify");
+            usagedie("--sign needs -k and takes neither -o nor --verify");
         if (i >= argc)
-            usageerror("no FILE to sign");
+            usagedie("no FILE to sign");
         unsigned char fileseed[QEV_SEED_LEN];
         if (!loadkey(keyfile, fileseed))
             return 1;
@@ -525,11 +522,11 @@ int main(int argc, char **argv)
         return ok ? 0 : 1;
     }
     if (outpath != nullptr && sigfile != nullptr)
-        usageerror("-o and --verify cannot be used together");
+        usagedie("-o and --verify cannot be used together");
     if (keyfile != nullptr && outpath == nullptr)
-        usageerror("-k needs -o: the signature is written beside the file");
+        usagedie("-k needs -o: the signature is written beside the file");
     if (i >= argc)
-        usageerror("no PATH to sign");
+        usagedie("no PATH to sign");
 
     /* Records and listings go to the real standard output; anything the shared
      * routines print goes to standard error, so it never lands in a qev.sig. */

@@ -6,7 +6,6 @@
 
 #include "common/fatal.h"
 #include "common/string_assembly.h"
-#include "wrapper/wrapper_globals.h"
 
 static char *joined(const char *a, const char *b)
 {
@@ -16,8 +15,8 @@ static char *joined(const char *a, const char *b)
     return out;
 }
 
-char **makeappargv(int argc, char **argv, const char *binpath, const char *token,
-                   const char *cwd, unsigned starttime)
+char **makeappargv(int argc, char **argv, const char *binpath, const char *token, const char *cwd,
+                   unsigned starttime, int *count)
 {
     if (argc < 1)
         argc = 1; /* the start path is checked long before; stay in bounds regardless */
@@ -31,22 +30,30 @@ char **makeappargv(int argc, char **argv, const char *binpath, const char *token
     v[0] = joined(binpath, "/QEV.pm");
     v[1] = joined(binpath, "/QEV.pm");
     v[2] = joined("--run", token);
-    v[3] = joined("--localCmdDir=", cwd);
-    v[4] = joined("--starttime=", started);
+    v[3] = joined(QEV_CWD_OPTION, cwd);
+    v[4] = joined(QEV_STARTTIME_OPTION, started);
 
     for (int i = 1; i < argc; ++i) {
         char *arg = argv[i];
-        if (strstr(arg, "--gui") != nullptr)
-            rungui = 1;
         char *filtered = static_cast<char *>(malloc(strlen(arg) + 1));
         if (filtered == nullptr)
             qevdie("wrapper", nullptr,
                    "QEV Error: wrapper - memory allocation failed for filtered argument. Exiting.\n");
         argfilter("wrapper", arg, filtered);
         const char *parts[] = {filtered, nullptr};
-        stringCat("wrapper", &v[i + 4], parts, QEV_STRING_LIMIT);
+        stringCat("wrapper", &v[i + QEV_APP_ARGV_SHIFT], parts, QEV_STRING_LIMIT);
         free(filtered);
     }
-    v[argc + 4] = nullptr;
+    v[argc + QEV_APP_ARGV_SHIFT] = nullptr;
+    if (count != nullptr)
+        *count = argc + QEV_APP_ARGV_SHIFT;
     return v;
+}
+
+int guirequested(int argc, char *const *argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (strstr(argv[i], "--gui") != nullptr)
+            return 1;
+    return 0;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/fatal.h"
+#include "common/path_entries.h"
 #include "common/string_assembly.h"
 #include "common/unsafe_env.h"
 
@@ -24,29 +25,24 @@ int appenvdrops(const char *pathentry, const char *entry)
 static const char *inheritedpath(char *const *inherited)
 {
     for (size_t i = 0; inherited != nullptr && inherited[i] != nullptr; ++i)
-        if (strncmp(inherited[i], "PATH=", 5) == 0)
-            return inherited[i] + 5;
+        if (strncmp(inherited[i], "PATH=", sizeof "PATH=" - 1) == 0)
+            return inherited[i] + sizeof "PATH=" - 1;
     return "";
 }
 
 char *absolutepathdirs(const char *inherited)
 {
-    std::string_view rest(inherited);
-    char *dirs = static_cast<char *>(malloc(rest.size() + 2)); /* one ':' more at most */
+    char *dirs = static_cast<char *>(malloc(strlen(inherited) + 2)); /* one ':' more at most */
     if (dirs == nullptr)
         return nullptr;
     size_t out = 0;
-    for (;;) {
-        size_t colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty() && dir[0] == '/') {
-            dirs[out++] = ':';
-            memcpy(dirs + out, dir.data(), dir.size());
-            out += dir.size();
-        }
-        if (colon == std::string_view::npos)
-            break;
-        rest.remove_prefix(colon + 1);
+    const char *rest = inherited;
+    const char *dir = nullptr;
+    size_t len = 0;
+    while (nextabsoluteentry(&rest, &dir, &len)) {
+        dirs[out++] = ':';
+        memcpy(dirs + out, dir, len);
+        out += len;
     }
     dirs[out] = '\0';
     return dirs;
@@ -59,11 +55,11 @@ char **makeappenv(char *const *inherited)
         ++n;
     char **myenv = static_cast<char **>(calloc(n + 11, sizeof *myenv));
     if (myenv == nullptr)
-        qevfail(-1, 0, "wrapper", nullptr, "QEV Error: wrapper - memory allocation failed for myenv. Exiting.\n");
+        qevreportdie(-1, 0, "wrapper", nullptr, "QEV Error: wrapper - memory allocation failed for myenv. Exiting.\n");
     char *dirs = absolutepathdirs(inheritedpath(inherited));
     if (dirs == nullptr)
         qevdie("wrapper", nullptr, "QEV Error: wrapper - memory allocation failed for myenv entry. Exiting.\n");
-    const char *parts[] = {QEV_FORCED_PATH, dirs, nullptr};
+    const char *parts[] = {QEV_APP_PATH_ENTRY, dirs, nullptr};
     stringCat("wrapper", &myenv[0], parts, QEV_STRING_LIMIT);
     free(dirs);
 

@@ -6,8 +6,8 @@
 extern "C" {
 #endif
 
-/* The search path the application always gets first. */
-#define QEV_FORCED_PATH "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin"
+/* The search path the application always gets first, as its entry. */
+#define QEV_APP_PATH_ENTRY "PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/ccs/bin"
 
 /* 1 when the inherited entry stays out of the application's environment:
  * its name (the text before the first "=") is empty or occurs anywhere in

@@ -9,14 +9,14 @@
 #include "build_settings.h"
 #include "common/fatal.h"
 #include "common/filesig.h"
+#include "common/hex.h"
 #include "common/globals.h"
 #include "common/install_dir.h"
 #include "common/sigtable.h"
 
 static void tohex(const unsigned char *bytes, size_t n, char *out)
 {
-    for (size_t i = 0; i < n; ++i)
-        (void)snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+    hexencode(bytes, n, out);
     out[2 * n] = '\0';
 }
 
@@ -44,7 +44,7 @@ void launchtokenfor(unsigned starttime, const char *sigpath, char *token)
     tokenkey(starttime, key);
     unsigned char sig[QEV_DIGEST_LEN];
     if (getfilesignix("wrapper", sigpath, key, sig) != 1)
-        qevfail(1, 0, "wrapper", nullptr, nullptr); /* getfilesignix has said why */
+        qevreportdie(1, 0, "wrapper", nullptr, nullptr); /* getfilesignix has said why */
     tohex(sig, QEV_DIGEST_LEN, token);
 }
 
@@ -64,10 +64,10 @@ char *makelaunchtoken(unsigned *starttime)
         tokenkey(*starttime, key);
         unsigned char sig[QEV_DIGEST_LEN];
         int detail = 0;
-        int result = signbytesnix(qevsigbytes, qevsiglength, key, sig, &detail);
+        int result = signbytesresult(qevsigbytes, qevsiglength, key, sig, &detail);
         if (result != QEV_SIGN_OK) {
-            (void)signfailednix("wrapper", "qev.sig", result, detail);
-            qevfail(1, 0, "wrapper", nullptr, nullptr); /* signfailednix has said why */
+            (void)reportsignfailure("wrapper", "qev.sig", result, detail);
+            qevreportdie(1, 0, "wrapper", nullptr, nullptr); /* reportsignfailure has said why */
         }
         tohex(sig, QEV_DIGEST_LEN, token);
         return token;

@@ -53,32 +53,32 @@ static const char *shown(const char *path)
     return shownpath != nullptr ? shownpath : "(a name that cannot be shown: out of memory)";
 }
 
-[[noreturn]] static void cannotopen(const char *path)
+[[noreturn]] static void cannotopendie(const char *path)
 {
     qevdie("wrapper", nullptr, "QEV Error: wrapper - unable to open file %s. Exiting.\n", shown(path));
 }
 
-[[noreturn]] static void cannotread(const char *path)
+[[noreturn]] static void cannotreaddie(const char *path)
 {
     qevdie("wrapper", nullptr, "QEV Error: wrapper - error reading file %s. Exiting.\n", shown(path));
 }
 
 /* The sequential sweep's report of the first failing item. */
-[[noreturn]] static void reportitem(const SweepItem *item)
+[[noreturn]] static void reportitemdie(const SweepItem *item)
 {
     switch (item->selection) {
     case QEV_SWEEP_OPEN_FAILED:
-        cannotopen(item->path);
+        cannotopendie(item->path);
     case QEV_SWEEP_READ_FAILED:
-        cannotread(item->path);
+        cannotreaddie(item->path);
     case QEV_SWEEP_SIGN_OPEN_FAILED:
         /* Where the verification would have opened it again and failed. */
-        (void)signfailednix("wrapper", shown(item->path), QEV_SIGN_OPEN_FAILED, item->err);
+        (void)reportsignfailure("wrapper", shown(item->path), QEV_SIGN_OPEN_FAILED, item->err);
         break;
     default:
         break;
     }
-    verifyfailednix("wrapper", shown(item->path), item->sign, item->detail, item->sig);
+    verifyfaileddie("wrapper", shown(item->path), item->sign, item->detail, item->sig);
 }
 
 /* Waits for every item found so far, all of them before anything is
@@ -92,7 +92,7 @@ static void verifycollected(void)
     size_t first = sweepfinish(run);
     if (first < sweepcount(run)) {
         explicit_bzero(walk.keytext, sizeof walk.keytext);
-        reportitem(sweepitemat(run, first));
+        reportitemdie(sweepitemat(run, first));
     }
     sweepend(run);
 }
@@ -124,11 +124,11 @@ static int entryfault(const struct stat *st, int kind)
 
 /* An entry that breaks the rules: whatever failed before it in walk order
  * is reported first, as one by one. */
-[[noreturn]] static void untrustedentry(const char *path, int fault)
+[[noreturn]] static void untrustedentrydie(const char *path, int fault)
 {
     verifycollected();
     explicit_bzero(walk.keytext, sizeof walk.keytext);
-    trustrefusal("wrapper", shown(path), fault);
+    trustfaultdie("wrapper", shown(path), fault);
 }
 
 /* The start-up sweep's choice for one entry: every regular file, whatever
@@ -143,7 +143,7 @@ static int strictkind(const char *path, const struct stat *sb, int type, struct 
             return QEV_ITEM_REFUSED; /* never opened: a FIFO may never answer */
         fault = entryfault(sb, QEV_TRUST_REGULAR);
         if (fault != QEV_TRUST_SOUND)
-            untrustedentry(path, fault);
+            untrustedentrydie(path, fault);
         return QEV_ITEM_EVERY;
     case FTW_D:
     case FTW_DP:
@@ -152,13 +152,13 @@ static int strictkind(const char *path, const struct stat *sb, int type, struct 
             return QEV_ITEM_REFUSED; /* not the directory the sweep was given */
         fault = entryfault(sb, QEV_TRUST_DIRECTORY);
         if (fault != QEV_TRUST_SOUND)
-            untrustedentry(path, fault);
+            untrustedentrydie(path, fault);
         return -1;
     case FTW_SL:
     case FTW_SLN: {
         fault = entryfault(sb, QEV_TRUST_LINK);
         if (fault != QEV_TRUST_SOUND)
-            untrustedentry(path, fault);
+            untrustedentrydie(path, fault);
         /* Perl reads through it: what it leads to is held to the rules too. */
         struct stat target;
         if (stat(path, &target) != 0)
@@ -169,7 +169,7 @@ static int strictkind(const char *path, const struct stat *sb, int type, struct 
             return QEV_ITEM_REFUSED;
         fault = entryfault(&target, QEV_TRUST_REGULAR);
         if (fault != QEV_TRUST_SOUND)
-            untrustedentry(path, fault);
+            untrustedentrydie(path, fault);
         return QEV_ITEM_NAMED; /* opened through the link, as require would */
     }
     default: /* FTW_DNR, FTW_NS */
@@ -186,7 +186,7 @@ static void examinedirect(const char *path, int kind, mode_t mode)
     item.mode = mode;
     if (sweepitems(&item, 1, walk.keytext, 1, 1) == 0) {
         explicit_bzero(walk.keytext, sizeof walk.keytext);
-        reportitem(&item);
+        reportitemdie(&item);
     }
 }
 
@@ -211,7 +211,7 @@ static int collectentry(const char *path, const struct stat *sb, int type, struc
     }
     if (walk.direct) {
         if (kind == QEV_ITEM_REFUSED)
-            cannotopen(path);
+            cannotopendie(path);
         examinedirect(path, kind, mode);
     }
     return 0;
@@ -288,7 +288,7 @@ static int sweeptree(const char *root, int strict)
     memset(&walk, 0, sizeof walk);
     if (walked < 0) {
         errno = err;
-        qevfail(1, QEV_FAIL_ERRNO, "wrapper", nullptr, "QEV Error: wrapper - nftw failed");
+        qevreportdie(1, QEV_FAIL_ERRNO, "wrapper", nullptr, "QEV Error: wrapper - nftw failed");
     }
     return 0;
 }
@@ -318,12 +318,12 @@ int removePhoneyFiles(const char *path, const struct stat *sb, int type, struct 
     int fd = -1;
     switch (sweepopen(path, type == FTW_F ? sb : nullptr, type != FTW_F, buf, size, &have, &fd)) {
     case QEV_SWEEP_OPEN_FAILED:
-        cannotopen(path);
+        cannotopendie(path);
     case QEV_SWEEP_READ_FAILED:
-        cannotread(path);
+        cannotreaddie(path);
     case QEV_SWEEP_SIGN_OPEN_FAILED: {
         const int err = errno;
-        (void)signfailednix("wrapper", shown(path), QEV_SIGN_OPEN_FAILED, err); /* ends the process */
+        (void)reportsignfailure("wrapper", shown(path), QEV_SIGN_OPEN_FAILED, err); /* ends the process */
         break;
     }
     case QEV_SWEEP_VERIFY: {
@@ -331,11 +331,11 @@ int removePhoneyFiles(const char *path, const struct stat *sb, int type, struct 
         deobfuscatekey(QEV_INSTALL_KEY, keytext);
         unsigned char sig[QEV_DIGEST_LEN];
         int detail = 0;
-        const int result = verifyfdnix(fd, buf, size, have, keytext, nullptr, sig, &detail);
+        const int result = verifyfdresult(fd, buf, size, have, keytext, nullptr, sig, &detail);
         explicit_bzero(keytext, sizeof keytext);
         (void)close(fd); /* read-only: nothing to lose */
         if (result != QEV_SIGN_OK)
-            verifyfailednix("wrapper", shown(path), result, detail, sig);
+            verifyfaileddie("wrapper", shown(path), result, detail, sig);
         break;
     }
     default:

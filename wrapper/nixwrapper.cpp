@@ -33,14 +33,13 @@
 extern char **environ;
 
 #define TAG "wrapper"
-#define INSTALLED_NAME_LEN 12 /* "lib64/cqev64" below the installation directory */
+#define INSTALLED_NAME "lib64/cqev64" /* below the installation directory */
+#define INSTALLED_NAME_LEN (sizeof INSTALLED_NAME - 1)
 
 /* A stream that cannot be reopened is closed, which silences it as well. */
 static void reopenstream(const char *path, FILE *stream)
 {
-    if (freopen(path, "w", stream) == nullptr) {
-        /* deliberately ignored: nothing is written to it afterwards that matters */
-    }
+    (void)!freopen(path, "w", stream); /* nothing written to it afterwards matters */
 }
 
 static void refuseunprivileged(int unpriv)
@@ -48,8 +47,8 @@ static void refuseunprivileged(int unpriv)
     if (startuid == 0)
         return;
     if (!unpriv)
-        qevfail(1, QEV_FAIL_STATUS_FIRST, TAG, "wrapper: Error - insufficient privilege.\n",
-                "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
+        qevreportdie(1, QEV_FAIL_STATUS_FIRST, TAG, "wrapper: Error - insufficient privilege.\n",
+                     "QEV Error:\nNote: You must run qev / cqev as root, or via sudo! Exiting.\n");
     printf("QEV Warning: qev is running as non-privileged user -- results may be inaccurate.\n");
 }
 
@@ -97,7 +96,7 @@ static void loadsignatures(void)
     writeStatus(TAG, "Wrapper: verify file signatures.\n");
     char *sigpath = sigfilepath(TAG);
     /* The very qev.sig and signature the installation check examined. */
-    initsigtablechecked(TAG, sigpath);
+    (void)initsigtablechecked(TAG, sigpath); /* returns only when loaded */
     /* Over the very bytes the table was built from, before anything of the
      * installation is used. */
     requireoriginchecked(TAG, sigpath, qevsigbytes, qevsiglength);
@@ -141,26 +140,16 @@ struct AppStart {
     char *token;  /* the launch token */
     char **env;
     char **argv;
+    int argc; /* of argv */
     RunPerlEntry runperl; /* RunPerl of the checked libqev.so */
 };
-
-/* The application's environment, launch token and command line. */
-static void buildlists(int argc, char **argv, const char *cwd, struct AppStart *app)
-{
-    app->env = makeappenv(environ);
-    writeStatus(TAG, "Wrapper: env and argv updated.\n");
-    unsigned starttime = 0;
-    app->token = makelaunchtoken(&starttime);
-    app->argv = makeappargv(argc, argv, app->bindir, app->token, cwd, starttime);
-}
 
 /* Into the installation directory with the streams the application gets. */
 static void enterinstallation(void)
 {
     (void)fflush(stdout);
-    if (fchdir(trustedinstall.entry[QEV_ENTRY_TOP].fd) != 0) {
-        /* deliberately ignored: the launcher started us there already */
-    }
+    /* A failure is ignored: the launcher started us there already. */
+    (void)!fchdir(trustedinstall.entry[QEV_ENTRY_TOP].fd);
     if (debugEnabled == 0 && rungui == 0)
         reopenstream("/dev/null", stderr);
 
@@ -174,7 +163,7 @@ static void enterinstallation(void)
     /* The start-up sweep must walk the bin/ that was checked. */
     const struct TrustedEntry *bin = &trustedinstall.entry[QEV_ENTRY_BIN];
     checkedbinknown = bin->fd >= 0 && fstat(bin->fd, &checkedbinst) == 0;
-    const int keep[] = {statusdescriptor(), startlockdescriptor()};
+    const int keep[] = {statusfdcloseonexec(), startlockdescriptor()};
     closeinheriteddescriptorsbut(keep, 2);
     for (struct TrustedEntry &e : trustedinstall.entry)
         e.fd = -1; /* closed with the rest: libqev.so is loaded, qev.sig read */
@@ -185,7 +174,7 @@ static int runapplication(int argc, char **argv, const char *cwd, const struct A
 {
     runrecordstart(argc, argv, app->argv, cwd);
     /* From here on argv's strings may hold the application's $0. */
-    int status = app->runperl(argc + 4, app->argv, app->env);
+    int status = app->runperl(app->argc, app->argv, app->env);
     startupCompiled(); /* where the runtime library did not say so */
     /* The application's outcome is the chain's; nothing out of range (a
      * foreign runtime's -1, say) may read as success. */
@@ -230,7 +219,10 @@ int main(int argc, char **argv)
     openstandardfds();
     refusesetid(TAG);
 
-    refuseunprivileged(scanwrapperoptions(argc, argv));
+    const int unpriv = scanwrapperoptions(argc, argv);
+    if (isremote)
+        (void)initStatus(); /* no status file is no error: reporting stays off */
+    refuseunprivileged(unpriv);
     writeStatus(TAG, "Wrapper: start up.\n");
     char cwd[PATH_MAX + 1];
     findcallerdir(cwd, sizeof cwd);
@@ -241,12 +233,17 @@ int main(int argc, char **argv)
     takestartlock(myResolvedPath);
     /* Started directly, too, we run only a tree that no one but root and the
      * user we run as can change. */
-    trustinstallation(TAG, myResolvedPath);
+    trustinstallation(TAG, myResolvedPath, isremote);
     struct AppStart app = {};
     app.runperl = loadruntime();
     app.bindir = appbindir();
     loadsignatures();
-    buildlists(argc, argv, cwd, &app);
+    app.env = makeappenv(environ);
+    writeStatus(TAG, "Wrapper: env and argv updated.\n");
+    unsigned starttime = 0;
+    app.token = makelaunchtoken(&starttime);
+    app.argv = makeappargv(argc, argv, app.bindir, app.token, cwd, starttime, &app.argc);
+    rungui = guirequested(argc, argv);
     enterinstallation();
     const int status = runapplication(argc, argv, cwd, &app);
     release(&app);

@@ -6,11 +6,10 @@
 
 #include "common/escape_text.h"
 #include "common/globals.h"
-#include "common/status.h"
 #include "wrapper/wrapper_globals.h"
 
 #define USERNAME_OPTION "--startUpUserName="
-#define USERNAME_OPTION_LEN 18
+#define USERNAME_OPTION_LEN (sizeof USERNAME_OPTION - 1)
 
 int scanwrapperoptions(int argc, char **argv)
 {
@@ -37,7 +36,6 @@ int scanwrapperoptions(int argc, char **argv)
             unpriv = 1;
         } else if (strcmp(arg, "-rs") == 0) {
             isremote = 1;
-            (void)initStatus(); /* no status file is no error: reporting stays off */
         } else if (strcmp(arg, "--nodep") == 0) {
             nofaildeps = 1;
             arg[0] = '\0';

@@ -9,8 +9,9 @@ extern "C" {
 /* Applies the wrapper's options among argv[0..argc-1] to the globals and
  * rewrites some of them in place for the application: "-dd" becomes "-d",
  * "--nodep" and a bare "--startUpUserName=" become empty strings. "-rs"
- * opens the status file at once (initStatus). Returns 1 when "--unpriv" was
- * given, else 0. */
+ * sets isremote (the caller opens the status file). Only scans: opens
+ * nothing.
+ * Returns 1 when "--unpriv" was given, else 0. */
 int scanwrapperoptions(int argc, char **argv);
 
 #ifdef __cplusplus

@@ -9,8 +9,8 @@
 
 #include "common/audit.h"
 #include "common/launch_note.h"
+#include "wrapper/app_argv.h"
 
-#define QEV_CWD_OPTION "--localCmdDir="
 
 /* Set by runrecordstart; read by the signal handler. */
 static volatile sig_atomic_t running;
@@ -169,8 +169,8 @@ void runrecordcontext(int argc, char **argv)
     const char *cwd = nullptr;
     long pid = 0;
     launched = argc >= 4 && strcmp(argv[0], argv[1]) == 0 &&
-               strncmp(argv[2], QEV_CWD_OPTION, strlen(QEV_CWD_OPTION)) == 0 &&
-               strncmp(argv[3], "--starttime=", 12) == 0 &&
+               strncmp(argv[2], QEV_CWD_OPTION, sizeof QEV_CWD_OPTION - 1) == 0 &&
+               strncmp(argv[3], QEV_STARTTIME_OPTION, sizeof QEV_STARTTIME_OPTION - 1) == 0 &&
                readlaunchnote(getenv(QEV_LAUNCH_NOTE), &launcher, &mode, &pid, &cwd) &&
                pid == static_cast<long>(getpid()) && strlen(cwd) < sizeof callercwd;
     if (launched) {
@@ -199,9 +199,9 @@ void runrecordstart(int argc, char **argv, char *const *appargv, const char *cwd
     extra[0].how = QEV_AUDIT_QUOTED;
     /* The application's vector: its five own entries, then the wrapper's from 1 on. */
     size_t nargs = 0;
-    for (int i = firstuser; i < argc && appargv[i + 4] != nullptr; ++i)
+    for (int i = firstuser; i < argc && appargv[i + QEV_APP_ARGV_SHIFT] != nullptr; ++i)
         ++nargs;
-    auditsend(QEV_AUDIT_NOTICE, "start", extra, 1, appargv + firstuser + 4, nargs, nullptr);
+    auditsend(QEV_AUDIT_NOTICE, "start", extra, 1, appargv + firstuser + QEV_APP_ARGV_SHIFT, nargs, nullptr);
 
     runpid = getpid();
     (void)clock_gettime(CLOCK_MONOTONIC, &runstart); /* cannot fail for this clock */

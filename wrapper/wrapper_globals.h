@@ -1,5 +1,5 @@
-/* Globals only the wrapper has; exported with the shared ones so that the
- * Perl runtime library can read them. */
+/* Globals only the wrapper has, exported with the shared ones (the names
+ * cqev64.dynlist lists) for the application's modules to bind to. */
 #ifndef QEV_WRAPPER_GLOBALS_H
 #define QEV_WRAPPER_GLOBALS_H
 

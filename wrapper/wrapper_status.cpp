@@ -10,10 +10,9 @@
 #include "common/globals.h"
 #include "common/status.h"
 
-#define WRAPPER_STATUS_DIR "qev-remote-results/ApplicationLogs"
 #define WRAPPER_STATUS_FIRST_LINE "wrapperinitializing status file.\n"
 
-/* Emptied, then the first line, as a fresh opening leaves it. */
+/* The first line in the emptied file. */
 static int startstatus(void)
 {
     (void)fwrite(WRAPPER_STATUS_FIRST_LINE, 1, sizeof WRAPPER_STATUS_FIRST_LINE - 1, statusFile);
@@ -24,22 +23,15 @@ static int startstatus(void)
 
 int initStatus(void)
 {
+    /* Called once, however often -rs is given. */
     updatestatus = 0;
-    if (statusFile != nullptr) {
-        /* A repeated -rs: the one stream again, never one more descriptor. */
-        rewind(statusFile);
-        if (ftruncate(fileno(statusFile), 0) != 0) {
-            /* deliberately ignored: the first line is rewritten from byte 0 all the same */
-        }
-        return startstatus();
-    }
     /* Below the working directory, never through a link: one planted at
      * any step must not make root empty what it names. */
     int lastfailed = 0;
-    int dirfd = opendirnofollow(AT_FDCWD, WRAPPER_STATUS_DIR, 0, &lastfailed);
+    int dirfd = opendirnofollow(AT_FDCWD, QEV_STATUS_DIR, 0, &lastfailed);
     if (dirfd < 0)
         return 0;
-    FILE *f = openstatusat(dirfd, "status.txt", 0, 1);
+    FILE *f = openstatusat(dirfd, QEV_STATUS_NAME, 0, 1);
     (void)close(dirfd); /* the stream needs only its file */
     if (f == nullptr)
         return 0;
@@ -47,7 +39,7 @@ int initStatus(void)
     return startstatus();
 }
 
-int statusdescriptor(void)
+int statusfdcloseonexec(void)
 {
     if (statusFile == nullptr)
         return -1;

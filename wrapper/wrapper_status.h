@@ -1,4 +1,4 @@
-/* The wrapper's status stream, beyond common/status.h's initStatus. */
+/* The wrapper's status stream. */
 #ifndef QEV_WRAPPER_STATUS_H
 #define QEV_WRAPPER_STATUS_H
 
@@ -6,9 +6,14 @@
 extern "C" {
 #endif
 
+/* The wrapper's form of the status-file opening: it only reuses a status
+ * file the launcher has left below the working directory, emptied, with
+ * its first line. 1 when open; status updates are on only then. */
+int initStatus(void);
+
 /* The descriptor of the open status stream, made close-on-exec so that no
  * program the application starts inherits it; -1 when none is open. */
-int statusdescriptor(void);
+int statusfdcloseonexec(void);
 
 #ifdef __cplusplus
 }

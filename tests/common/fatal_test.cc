@@ -24,17 +24,17 @@ TEST(FatalFamily, MessageStatusLineErrnoTextAndExitStatus)
     } cases[] = {
         {"message, then status line", [] { qevdie("t", "S:%s\n", "QEV Error: %s gone. Exiting.\n", "t"); }, 1,
          "QEV Error: t gone. Exiting.\n" + echo, ""},
-        {"status line first", [] { qevfail(1, QEV_FAIL_STATUS_FIRST, "t", "S:%s\n", "QEV Error: x.\n"); }, 1,
+        {"status line first", [] { qevreportdie(1, QEV_FAIL_STATUS_FIRST, "t", "S:%s\n", "QEV Error: x.\n"); }, 1,
          echo + "QEV Error: x.\n", ""},
         {"perror's form", [] {
              errno = ENOENT;
-             qevfail(1, QEV_FAIL_ERRNO, "t", nullptr, "QEV Error: %s failed", "realpath");
+             qevreportdie(1, QEV_FAIL_ERRNO, "t", nullptr, "QEV Error: %s failed", "realpath");
          }, 1, "", "QEV Error: realpath failed: No such file or directory\n"},
-        {"on standard error as it is", [] { qevfail(1, QEV_FAIL_STDERR, "t", "S:%s\n", "QEV Error: y.\n"); }, 1,
+        {"on standard error as it is", [] { qevreportdie(1, QEV_FAIL_STDERR, "t", "S:%s\n", "QEV Error: y.\n"); }, 1,
          echo, "QEV Error: y.\n"},
-        {"exit status -1", [] { qevfail(-1, 0, "t", nullptr, "QEV Error: z. Exiting.\n"); }, 255,
+        {"exit status -1", [] { qevreportdie(-1, 0, "t", nullptr, "QEV Error: z. Exiting.\n"); }, 255,
          "QEV Error: z. Exiting.\n", ""},
-        {"nothing to say", [] { qevfail(1, 0, "t", nullptr, nullptr); }, 1, "", ""},
+        {"nothing to say", [] { qevreportdie(1, 0, "t", nullptr, nullptr); }, 1, "", ""},
         {"reported, the caller goes on", [] { qevreport(0, "t", "S:%s\n", "QEV Error: w.\n"); }, 0,
          "QEV Error: w.\n" + echo, ""},
     };

@@ -1,4 +1,5 @@
 #include "common/filesig.h"
+#include "common/hex.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -295,7 +296,7 @@ TEST_F(VerifySig, ManyCallsAnswerAsOne)
                 int fd = -1;
                 if (sweepopen(path.c_str(), nullptr, 0, buf.data(), buf.size(), &have, &fd) != QEV_SWEEP_VERIFY)
                     _exit(8);
-                if (verifyfdsignix("wrapper", fd, path.c_str(), buf.data(), buf.size(), have, QEV_INSTALL_KEY) != 1)
+                if (requirefdlisted("wrapper", fd, path.c_str(), buf.data(), buf.size(), have, QEV_INSTALL_KEY) != 1)
                     _exit(9);
             };
             for (size_t i = 0; i < c.before; ++i)
@@ -379,7 +380,7 @@ TEST(SignFd, ReportsWithoutClosingOrEnding)
                 _exit(5);
             unsigned char out[32];
             int detail = 0;
-            int result = signfdnix(fd, buf.data(), buf.size(), c.have, c.key, out, &detail);
+            int result = signfdresult(fd, buf.data(), buf.size(), c.have, c.key, out, &detail);
             if (result != c.result || fcntl(fd, F_GETFD) < 0)
                 _exit(6);
             if (result == QEV_SIGN_SETUP_FAILED && detail != QEV_SIGN_EMPTY_KEY)
@@ -398,7 +399,7 @@ TEST(SignFd, ReportsWithoutClosingOrEnding)
         int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
         unsigned char buf[512], out[32];
         int detail = 0;
-        _exit(signfdnix(fd, buf, sizeof buf, 0, key.c_str(), out, &detail) == QEV_SIGN_READ_FAILED &&
+        _exit(signfdresult(fd, buf, sizeof buf, 0, key.c_str(), out, &detail) == QEV_SIGN_READ_FAILED &&
                       detail == EISDIR && fcntl(fd, F_GETFD) >= 0
                   ? 0
                   : 9);
@@ -454,8 +455,8 @@ TEST(GetFileSig, KnownAnswersOfTheFormerLibraryHold)
         EXPECT_EQ(signature(dir / "f", c.key), c.hmac);
         unsigned char out[32];
         int detail = 0;
-        ASSERT_EQ(signbytesnix(reinterpret_cast<const unsigned char *>(c.data.data()), c.data.size(), c.key.c_str(),
-                               out, &detail),
+        ASSERT_EQ(signbytesresult(reinterpret_cast<const unsigned char *>(c.data.data()), c.data.size(), c.key.c_str(),
+                                  out, &detail),
                   QEV_SIGN_OK);
         EXPECT_EQ(hexOf(out, sizeof out), c.hmac);
         EXPECT_EQ(oracleFileHmac(c.key, dir / "f"), c.hmac);

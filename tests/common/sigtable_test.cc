@@ -238,7 +238,7 @@ TEST(SigTableFailure, EndsTheProcessWithMessageThenStatus)
             alarm(20); // a load that hangs fails the row instead of the suite
             useStatusFile(status);
             debugEnabled = 2; // the echo puts the status write in order on stdout
-            initsigtablenix("wrapper", path.c_str());
+            inittrustedsigtable("wrapper", path.c_str());
             _exit(7); // must not get here
         });
         std::string message = c.message;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "launcher/status_open.h"
 #include "files.h"
 
 TEST(MakePathLinks, NoComponentIsFollowed)

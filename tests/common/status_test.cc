@@ -1,4 +1,5 @@
 #include "common/status.h"
+#include "launcher/status_open.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

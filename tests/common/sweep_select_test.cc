@@ -2,11 +2,26 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "child.h"
+#include "common/filesig.h"
 #include "files.h"
+
+// The sweep's decision for the file at path, nothing kept open; a file to
+// verify that cannot be opened is one to verify (its signature then fails).
+static int sweepselect(const char *path)
+{
+    unsigned char buf[QEV_SIG_CHUNK];
+    size_t have = 0;
+    int fd = -1;
+    int result = sweepopen(path, nullptr, 0, buf, sizeof buf, &have, &fd);
+    if (fd >= 0)
+        (void)close(fd);
+    return result == QEV_SWEEP_SIGN_OPEN_FAILED ? QEV_SWEEP_VERIFY : result;
+}
 
 TEST(IsPerlFile, LooksAtTheLastFourCharacters)
 {

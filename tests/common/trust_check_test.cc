@@ -30,7 +30,7 @@ void layOut(const std::string &inst)
 
 ChildResult check(const std::string &inst)
 {
-    return runInChild([&] { trustinstallation("launcher", (inst + "/").c_str()); });
+    return runInChild([&] { trustinstallation("launcher", (inst + "/").c_str(), 0); });
 }
 
 std::string refused(const std::string &path, const char *reason)
@@ -205,7 +205,7 @@ TEST(TrustInstallation, WhatPassesAndWhatIsRefused)
 TEST(TrustInstallation, RootDirectoryAsInstallation)
 {
     // "//" as the launcher forms it for /qev: "/" is the directory checked.
-    ChildResult r = runInChild([] { trustinstallation("launcher", "//"); });
+    ChildResult r = runInChild([] { trustinstallation("launcher", "//", 0); });
     EXPECT_EQ(r.exitStatus, 0) << r.out;
 }
 
@@ -256,7 +256,7 @@ TEST(TrustInstallation, AsAnotherUserRootsAndThatUsersAlone)
             return;
         ChildResult r = runInChild([&] {
             dropPrivileges();
-            trustinstallation("launcher", inst.c_str());
+            trustinstallation("launcher", inst.c_str(), 0);
         });
         const std::string expected = row.out(inst);
         EXPECT_EQ(r.out, expected);
@@ -287,7 +287,7 @@ TEST(TrustInstallation, KeepsWhatItCheckedForTheSteps)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.inst);
         ChildResult r = runInChild([&] {
-            trustinstallation("launcher", row.inst.c_str());
+            trustinstallation("launcher", row.inst.c_str(), 0);
             for (int slot : {QEV_ENTRY_WRAPPER, QEV_ENTRY_BIN}) {
                 const TrustedEntry &e = trustedinstall.entry[slot];
                 struct stat st, again;

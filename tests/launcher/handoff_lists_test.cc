@@ -31,7 +31,7 @@ Strings envList(const Strings &env, int gui)
     for (const std::string &e : env)
         vec.push_back(const_cast<char *>(e.c_str()));
     vec.push_back(nullptr);
-    char **list = buildEnvList(vec.data(), gui);
+    char **list = buildenvlist(vec.data(), gui);
     EXPECT_NE(list, nullptr);
     return list == nullptr ? Strings{} : taken(list);
 }
@@ -110,7 +110,7 @@ TEST(ArgList, FixedEntriesThenFilteredArguments)
     debugEnabled = 0;
     std::string a0 = "/opt/app/cqev", a1 = "-dd", a2 = "a\tb", a3 = "", a4 = "\xc3\xa9x";
     char *argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], &a4[0], nullptr};
-    char **list = buildArgList(5, argv, "/opt/app/lib64", "/home/u", 123456);
+    char **list = buildarglist(5, argv, "/opt/app/lib64", "/home/u", 123456);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(taken(list), (Strings{"/opt/app/lib64/cqev64", "/opt/app/lib64/cqev64",
                                     "--localCmdDir=/home/u", "--starttime=123456", "-dd", "ab",
@@ -123,7 +123,7 @@ TEST(ArgList, NoUserArgumentsGiveFourEntries)
 {
     std::string a0 = "./qev";
     char *argv[] = {&a0[0], nullptr};
-    char **list = buildArgList(1, argv, "//lib64", "/", 0x7fffffff);
+    char **list = buildarglist(1, argv, "//lib64", "/", 0x7fffffff);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(taken(list), (Strings{"//lib64/cqev64", "//lib64/cqev64", "--localCmdDir=/",
                                     "--starttime=2147483647"}));
@@ -135,7 +135,7 @@ TEST(ArgList, ReportsEachDroppedByte)
         debugEnabled = 0;
         std::string a0 = "/a/cqev", a1 = "x\ty";
         char *argv[] = {&a0[0], &a1[0], nullptr};
-        char **list = buildArgList(2, argv, "/a/lib64", "/", 1);
+        char **list = buildarglist(2, argv, "/a/lib64", "/", 1);
         (void)list; // the child ends here
     });
     EXPECT_EQ(r.out, "QEV Info: launcher - invalid ascii character dropped from command line arg - x*y.\n");
@@ -147,7 +147,7 @@ TEST(ArgList, OverLongWorkingDirectoryEndsThroughStringCat)
         std::string a0 = "/a/cqev";
         char *argv[] = {&a0[0], nullptr};
         std::string cwd = "/" + std::string(2034, 'c'); // 14 + 2035 = 2049
-        buildArgList(1, argv, "/a/lib64", cwd.c_str(), 1);
+        buildarglist(1, argv, "/a/lib64", cwd.c_str(), 1);
     });
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "QEV Error: launcher argument too long (2049 > 2048 ). Exiting.\n");

@@ -43,7 +43,7 @@ TEST_P(SelectMode, BySlashPositionFromTheEnd)
 {
     const ModeCase &c = GetParam();
     size_t dirlen = 12345;
-    EXPECT_EQ(selectMode(c.invocation, &dirlen), c.mode) << c.invocation;
+    EXPECT_EQ(selectmode(c.invocation, &dirlen), c.mode) << c.invocation;
     if (c.mode != QEV_MODE_NONE)
         EXPECT_EQ(dirlen, c.dirlen) << c.invocation;
     else
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SelectMode, ::testing::ValuesIn(kModeCases));
 TEST(SelectModeMissing, NullInvocationHasNoMode)
 {
     size_t dirlen = 0;
-    EXPECT_EQ(selectMode(nullptr, &dirlen), QEV_MODE_NONE);
+    EXPECT_EQ(selectmode(nullptr, &dirlen), QEV_MODE_NONE);
 }
 
 } // namespace

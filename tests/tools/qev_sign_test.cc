@@ -192,6 +192,22 @@ TEST(QevSign, VerifyListsEveryFileNotListed)
     EXPECT_EQ(r.err, "qev-sign: 3 of 12 files not listed in " + sig + "\n");
 }
 
+TEST(QevSign, VerifyChecksAPackagersFileWhereverItLies)
+{
+    // The installation's trust rules are the chain's, not the tool's: a
+    // packager's qev.sig writable by its group is checked all the same.
+    TempDir dir, outside;
+    std::string root = dir / "inst";
+    makeTree(root, outside.path());
+    std::string sig = dir / "qev.sig";
+    ASSERT_EQ(qevSign({"-o", sig, "-k", testKeyFile("packager", ".key"), root}).exitStatus, 0);
+    ASSERT_EQ(chmod(sig.c_str(), 0664), 0);
+    ChildResult r = qevSign({"--verify", sig, root});
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(QevSign, VerifyRefusesABadSignatureFile)
 {
     TempDir dir;

@@ -71,7 +71,7 @@ Built buildInChild(const TempDir &dir, const Strings &argv, int argc, unsigned s
         for (std::string &t : texts)
             v.push_back(&t[0]);
         v.push_back(nullptr);
-        char **built = makeappargv(argc, v.data(), kBin, kToken.c_str(), kCwd, start);
+        char **built = makeappargv(argc, v.data(), kBin, kToken.c_str(), kCwd, start, nullptr);
         // Never past the entries the vector can hold: the start path's
         // place and four more, one per further entry.
         const size_t cap = argv.size() + 4;
@@ -80,7 +80,7 @@ Built buildInChild(const TempDir &dir, const Strings &argv, int argc, unsigned s
         for (; n < cap && built[n] != nullptr; ++n)
             out += std::string(built[n]) + '\0';
         bool terminated = built[n] == nullptr;
-        out += std::string(terminated ? "1" : "0") + '\0' + std::to_string(rungui) + '\0';
+        out += std::string(terminated ? "1" : "0") + '\0' + std::to_string(guirequested(argc, v.data())) + '\0';
         for (int i = 0; built[i] != nullptr; ++i)
             free(built[i]);
         free(built);
@@ -152,7 +152,7 @@ TEST(MakeAppArgv, OverLongEntryEndsTheProcess)
         ChildResult r = runInChild([&] {
             std::string a0 = "p", a1 = c.arg;
             char *v[] = {&a0[0], &a1[0], nullptr};
-            char **built = makeappargv(2, v, c.bin.c_str(), kToken.c_str(), c.cwd.c_str(), 0);
+            char **built = makeappargv(2, v, c.bin.c_str(), kToken.c_str(), c.cwd.c_str(), 0, nullptr);
             _exit(built[5] != nullptr && std::string(built[5]) == c.arg ? 0 : 3);
         });
         EXPECT_EQ(r.exitStatus, c.status) << c.what;

@@ -15,7 +15,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string kForced = QEV_FORCED_PATH;
+const std::string kForced = QEV_APP_PATH_ENTRY;
 
 // The vector makeappenv builds from env (null when absent), as strings.
 Strings appEnvOf(const Strings *env)

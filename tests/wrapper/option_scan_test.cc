@@ -139,17 +139,17 @@ TEST(ScanWrapperOptions, OptionsSetTheGlobalsAndRewriteTheCommandLine)
     }
 }
 
-TEST(ScanWrapperOptions, RemoteOptionOpensTheStatusFileAtOnceWherever)
+TEST(ScanWrapperOptions, RemoteOptionIsRemoteModeWherever)
 {
-    // At the end, in the middle, as entry 0: each one is remote mode with
-    // its status file open, the entry unchanged.
+    // At the end, in the middle, as entry 0: each one is remote mode, the
+    // entry unchanged; the status file is the wrapper's main's to open.
     for (const Strings &argv : {Strings{"p", "x", "-rs"}, Strings{"p", "-rs", "--unpriv"}, Strings{"-rs"}}) {
         TempDir dir;
         ChildResult r;
         ScanState s = scanInChild(dir, argv, 0, &r);
         EXPECT_EQ(r.exitStatus, 0) << argv.size() << r.out << r.err;
         EXPECT_EQ(s.remote, 1) << argv.size();
-        EXPECT_EQ(s.statusOpen, 1) << argv.size();
+        EXPECT_EQ(s.statusOpen, 0) << argv.size();
         EXPECT_EQ(s.after, argv);
         EXPECT_EQ(r.out, "");
     }

@@ -1,4 +1,6 @@
 /* The launchers' way of opening the status file. The wrapper has its own. */
+#include "launcher/status_open.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,12 +13,14 @@
 #include "common/status.h"
 #include "common/string_assembly.h"
 
+#define STATUS_EARLY_BASE "/opt/qev-remote"
+
 static int isdirectory(const char *path)
 {
     DIR *d = opendir(path);
     if (d == nullptr)
         return 0;
-    closedir(d);
+    (void)closedir(d); /* only looked at */
     return 1;
 }
 
@@ -26,24 +30,16 @@ static int isdirectory(const char *path)
 static int opendirpath(const char *path, int *result)
 {
     *result = -1;
-    if (path == nullptr)
+    if (path == nullptr || path[0] != '/')
         return -1;
-    size_t len = strlen(path);
-    char *work = static_cast<char *>(malloc(len + 1)); /* a null result stays makepath's -1 */
-    if (work == nullptr)
-        return -1;
-    memcpy(work, path, len + 1);
     int fd = -1;
-    if (work[0] == '/') {
-        int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int lastfailed = 0;
-        if (root >= 0) {
-            fd = opendirnofollow(root, work + 1, 1, &lastfailed);
-            (void)close(root); /* only walked through */
-        }
-        *result = fd >= 0 ? 1 : (lastfailed ? -3 : -2);
+    int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int lastfailed = 0;
+    if (root >= 0) {
+        fd = opendirnofollow(root, path + 1, 1, &lastfailed);
+        (void)close(root); /* only walked through */
     }
-    free(work);
+    *result = fd >= 0 ? 1 : (lastfailed ? -3 : -2);
     return fd;
 }
 
@@ -59,17 +55,17 @@ int makepath(const char *path)
 int initStatus(void)
 {
     if (statusFile != nullptr)
-        fclose(statusFile);
+        (void)fclose(statusFile); /* a stream only status lines were written to */
     statusFile = nullptr;
 
     const char *base = myResolvedPath;
     if (base == nullptr) {
-        if (!isdirectory("/opt/qev-remote"))
+        if (!isdirectory(STATUS_EARLY_BASE))
             return 0;
-        base = "/opt/qev-remote/";
+        base = STATUS_EARLY_BASE "/";
     }
     char *dir = nullptr;
-    const char *dirparts[] = {base, "qev-remote-results/ApplicationLogs", nullptr};
+    const char *dirparts[] = {base, QEV_STATUS_DIR, nullptr};
     stringCat("launcher", &dir, dirparts, QEV_STRING_LIMIT);
     int made = -1;
     int dirfd = opendirpath(dir, &made);
@@ -79,13 +75,13 @@ int initStatus(void)
     }
     /* Only the limit of the whole path: the file is opened in dirfd. */
     char *file = nullptr;
-    const char *fileparts[] = {dir, "/status.txt", nullptr};
+    const char *fileparts[] = {dir, "/" QEV_STATUS_NAME, nullptr};
     stringCat("launcher", &file, fileparts, QEV_STRING_LIMIT);
     free(file);
     free(dir);
     /* Not closed on exec: the descriptor reaches the wrapper, which writes
      * through a stream of its own, reopened by name with "-rs". */
-    statusFile = openstatusat(dirfd, "status.txt", 1, 0);
+    statusFile = openstatusat(dirfd, QEV_STATUS_NAME, 1, 0);
     (void)close(dirfd); /* the stream needs only its file */
     return statusFile != nullptr ? 1 : 0;
 }
