@@ -350,7 +350,7 @@ static void setpath(const char *tag, struct TrustedEntry *e, const char *path)
         return;
     char *copy = strdup(path);
     if (copy == nullptr)
-        unexamined(tag, path, ENOMEM);
+        unexamineddie(tag, path, ENOMEM);
     e->path = copy;
 }
 

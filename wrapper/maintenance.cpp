@@ -261,8 +261,9 @@ static int sweeptree(const char *root, int strict)
     if (strict) {
         /* The checked bin/'s path is canonical already, each name on it
          * examined: no need to resolve the same names again. */
-        if (checkedbinknown && namesame(root, trustedinstall.entry[QEV_ENTRY_BIN].path))
-            walk.root = trustedinstall.entry[QEV_ENTRY_BIN].path;
+        const char *checked = checkedbinknown ? trustedinstall.entry[QEV_ENTRY_BIN].path : nullptr;
+        if (checked != nullptr && namesame(root, checked))
+            walk.root = checked;
         else
             walk.root = canonical = realpath(root, nullptr);
         if (walk.root == nullptr)
@@ -270,7 +271,7 @@ static int sweeptree(const char *root, int strict)
         walk.rootlen = strlen(walk.root);
         /* The walk goes by path; the directory it starts in must be the one
          * the installation check examined, or this one when it is another. */
-        if (checkedbinknown && strcmp(trustedinstall.entry[QEV_ENTRY_BIN].path, walk.root) == 0) {
+        if (checked != nullptr && strcmp(checked, walk.root) == 0) {
             walk.rootst = checkedbinst;
             walk.rootknown = 1;
         } else {
