@@ -650,6 +650,20 @@ TEST(PackagingRelease, RefusesAnInstallationDirectoryTheChainCannotStartIn)
     EXPECT_FALSE(fileExists(tmp / "out"));
 }
 
+// Runs script (written to tmp/name) as root in a private overlay of / whose
+// upper layer lies in scratch, so that dpkg changes nothing of this machine.
+static ChildResult inOverlayRoot(const TempDir &scratch, const TempDir &tmp, const std::string &name,
+                                 const std::string &script)
+{
+    writeFile(tmp / name, script);
+    ProgramRun run;
+    run.argv = {"/usr/bin/env", "unshare", "-m", "--propagation", "private", "/bin/sh",
+                std::string(QEV_SOURCE_DIR) + "/tests/packaging/fixtures/in_overlay_root.sh",
+                scratch.path(), tmp.path(), tmp / name};
+    run.env = packagingEnv({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    return runProgram(run);
+}
+
 TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
 {
     std::string skip = missingReleaseTools();
@@ -720,14 +734,7 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
         "dpkg -l 'qev*' 2>/dev/null | grep '^[a-z][a-z] ' >" + res + "/status.txt || true\n"
         "test -d /opt/qev-remote && echo kept >" + res + "/qev-remote.txt || true\n"
         "echo done >" + res + "/done\n";
-    writeFile(tmp / "lifecycle.sh", script);
-
-    ProgramRun run;
-    run.argv = {"/usr/bin/env", "unshare", "-m", "--propagation", "private", "/bin/sh",
-                std::string(QEV_SOURCE_DIR) + "/tests/packaging/fixtures/in_overlay_root.sh",
-                scratch.path(), tmp.path(), tmp / "lifecycle.sh"};
-    run.env = packagingEnv({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
-    r = runProgram(run);
+    r = inOverlayRoot(scratch, tmp, "lifecycle.sh", script);
     if (!fileExists(res + "/done") && r.err.find("mount") != std::string::npos)
         GTEST_SKIP() << "no private overlay of / here: " << r.err;
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err << readFile(res + "/install1.log");
@@ -835,14 +842,7 @@ TEST(PackagingRelease, TwoProductsInstallStartAndPurgeSideBySide)
         "dpkg --purge other-dbgsym other >" + res + "/purge-other.log 2>&1\n" +
         owned("other", "/opt/other") + " >" + res + "/after-other.txt\n"
         "echo done >" + res + "/done\n";
-    writeFile(tmp / "sidebyside.sh", script);
-
-    ProgramRun run;
-    run.argv = {"/usr/bin/env", "unshare", "-m", "--propagation", "private", "/bin/sh",
-                std::string(QEV_SOURCE_DIR) + "/tests/packaging/fixtures/in_overlay_root.sh",
-                scratch.path(), tmp.path(), tmp / "sidebyside.sh"};
-    run.env = packagingEnv({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
-    r = runProgram(run);
+    r = inOverlayRoot(scratch, tmp, "sidebyside.sh", script);
     if (!fileExists(res + "/done") && r.err.find("mount") != std::string::npos)
         GTEST_SKIP() << "no private overlay of / here: " << r.err;
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err << readFile(res + "/install.log");
