@@ -15,10 +15,12 @@ else()
   set(QEV_PAGE_PREFIX "${QEV_PRODUCT_NAME}-")
 endif()
 
+# The assembler knows .comment's attributes (strings of one byte, merged);
+# naming them again only draws its warning.
 set(_qev_product_note "${QEV_GENERATED_DIR}/product_note.c")
 file(CONFIGURE OUTPUT "${_qev_product_note}" CONTENT
      "/* Generated: the product this build is released as, for the build ID. */
-__asm__(\".pushsection .comment,\\\"MS\\\",@progbits,1\\n\\t.asciz \\\"QEV product @QEV_PRODUCT_NAME@\\\"\\n\\t.popsection\");
+__asm__(\".pushsection .comment\\n\\t.asciz \\\"QEV product @QEV_PRODUCT_NAME@\\\"\\n\\t.popsection\");
 " @ONLY)
 foreach(_qev_t cqev cqev-remote cqev64 qev_runtime)
   if(TARGET ${_qev_t})
