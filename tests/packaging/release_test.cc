@@ -650,6 +650,19 @@ TEST(PackagingRelease, RefusesAnInstallationDirectoryTheChainCannotStartIn)
     EXPECT_FALSE(fileExists(tmp / "out"));
 }
 
+// Why packages cannot be installed in a private overlay of / here, or "".
+static std::string cannotInstallInOverlay()
+{
+    std::string skip = missingReleaseTools();
+    if (!skip.empty())
+        return skip;
+    if (getuid() != 0)
+        return "installing a package, even in a private overlay, needs root";
+    if (!onPath("unshare") || !onPath("chroot"))
+        return "unshare or chroot is not installed";
+    return "";
+}
+
 // Runs script (written to tmp/name) as root in a private overlay of / whose
 // upper layer lies in scratch, so that dpkg changes nothing of this machine.
 static ChildResult inOverlayRoot(const TempDir &scratch, const TempDir &tmp, const std::string &name,
@@ -666,13 +679,9 @@ static ChildResult inOverlayRoot(const TempDir &scratch, const TempDir &tmp, con
 
 TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
 {
-    std::string skip = missingReleaseTools();
+    std::string skip = cannotInstallInOverlay();
     if (!skip.empty())
         GTEST_SKIP() << skip;
-    if (getuid() != 0)
-        GTEST_SKIP() << "installing a package, even in a private overlay, needs root";
-    if (!onPath("unshare") || !onPath("chroot"))
-        GTEST_SKIP() << "unshare or chroot is not installed";
     TempDir tmp, scratch;
     // The demo's token check needs Digest::SHA3: without the dependency the
     // package would install on a machine where it cannot start.
@@ -793,13 +802,9 @@ TEST(PackagingRelease, DebianPackageStartsUpgradesAndLeavesNothingBehind)
 // common), start, and purge independently.
 TEST(PackagingRelease, TwoProductsInstallStartAndPurgeSideBySide)
 {
-    std::string skip = missingReleaseTools();
+    std::string skip = cannotInstallInOverlay();
     if (!skip.empty())
         GTEST_SKIP() << skip;
-    if (getuid() != 0)
-        GTEST_SKIP() << "installing a package, even in a private overlay, needs root";
-    if (!onPath("unshare") || !onPath("chroot"))
-        GTEST_SKIP() << "unshare or chroot is not installed";
     TempDir tmp, scratch;
     ChildResult r = release(tmp / "qev", demoRelease(tmp, "qev"), kEpoch, {"-d", "libdigest-sha3-perl"});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
