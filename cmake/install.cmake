@@ -55,20 +55,9 @@ set(_qev_data_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # files go in, and gives exactly those 0755 afterwards; directories that
 # were already there keep their owner's choice.
 #
-# _qev_install_path(VAR DIR) sets VAR to where file(INSTALL) puts DIR: a
-# relative directory is below the prefix, a relative prefix is taken from the
-# working directory, and DESTDIR goes in front of the absolute result.
-set(_qev_install_path_code [=[
-  function(_qev_install_path var dir)
-    if(NOT IS_ABSOLUTE "${dir}")
-      set(dir "${CMAKE_INSTALL_PREFIX}/${dir}")
-    endif()
-    get_filename_component(dir "${dir}" ABSOLUTE)
-    if(NOT "$ENV{DESTDIR}" STREQUAL "")
-      get_filename_component(dir "$ENV{DESTDIR}${dir}" ABSOLUTE)
-    endif()
-    set(${var} "${dir}" PARENT_SCOPE)
-  endfunction()]=])
+# _qev_install_path (cmake/install_path.cmake) says where file(INSTALL)
+# puts a directory; the install code includes it where it needs it.
+set(_qev_install_path_code "include([==[${PROJECT_SOURCE_DIR}/cmake/install_path.cmake]==])")
 function(qev_install_directory_modes component)
   set(_exclude "")
   if(NOT component STREQUAL "chain")

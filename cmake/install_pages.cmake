@@ -14,16 +14,10 @@ if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   string(TIMESTAMP _qev_date "%Y-%m-%d" UTC)
 endif()
 string(TOUPPER "${_qev_page_prefix}" _qev_title_prefix)
-# Where file(INSTALL) would put them: below the prefix unless absolute,
-# DESTDIR in front. Written there directly, as whoever installs can write
-# there but not necessarily in the build tree.
-if(NOT IS_ABSOLUTE "${_qev_pages_dest}")
-  set(_qev_pages_dest "${CMAKE_INSTALL_PREFIX}/${_qev_pages_dest}")
-endif()
-get_filename_component(_qev_pages_dest "${_qev_pages_dest}" ABSOLUTE)
-if(NOT "$ENV{DESTDIR}" STREQUAL "")
-  get_filename_component(_qev_pages_dest "$ENV{DESTDIR}${_qev_pages_dest}" ABSOLUTE)
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/install_path.cmake")
+# Where file(INSTALL) would put them, written there directly, as whoever installs
+# can write there but not necessarily in the build tree.
+_qev_install_path(_qev_pages_dest "${_qev_pages_dest}")
 foreach(_qev_page cqev cqev64)
   file(READ "${_qev_pages_src}/${_qev_page}.8" _qev_text)
   string(REPLACE "/opt/app" "${_qev_prefix}" _qev_text "${_qev_text}")
