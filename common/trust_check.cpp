@@ -334,10 +334,6 @@ struct NamedEntry {
 static const struct NamedEntry namedentries[] = {QEV_INSTALL_ENTRIES(QEV_ENTRY_ROW)};
 #undef QEV_ENTRY_ROW
 
-/* Each object's status as its check took it: a missing name below it is
- * passed over or not by its parent's mode. */
-static struct stat entryst[QEV_ENTRY_COUNT];
-
 static char nopath[] = "";
 
 /* e's path becomes a copy of path ("" without one). */
@@ -367,8 +363,8 @@ static void checkentry(const char *tag, const struct NamedEntry *n)
     /* "" stands for "/" in the paths of what lies below it. */
     const char *base = strcmp(parent->path, "/") == 0 ? "" : parent->path;
     char resolved[PATH_MAX];
-    e->fd = resolvechecked(tag, parent->fd, &entryst[n->parent], base, n->name, n->kind, 1, resolved,
-                           &entryst[n->slot]);
+    e->fd = resolvechecked(tag, parent->fd, &parent->st, base, n->name, n->kind, 1, resolved,
+                           &e->st);
     if (e->fd >= 0)
         setpath(tag, e, resolved);
 }
@@ -389,7 +385,7 @@ void trustinstallation(const char *tag, const char *instdir, int remote)
 
     struct TrustedEntry *top = &trustedinstall.entry[QEV_ENTRY_TOP];
     char resolved[PATH_MAX];
-    top->fd = resolvechecked(tag, -1, nullptr, "", instdir, QEV_TRUST_DIRECTORY, 0, resolved, &entryst[QEV_ENTRY_TOP]);
+    top->fd = resolvechecked(tag, -1, nullptr, "", instdir, QEV_TRUST_DIRECTORY, 0, resolved, &top->st);
     setpath(tag, top, resolved);
     for (const struct NamedEntry &n : namedentries)
         checkentry(tag, &n);
@@ -410,7 +406,7 @@ int trustreopen(int slot, int flags)
         return fd;
     fd = open(e->path, flags | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != entryst[slot].st_dev || st.st_ino != entryst[slot].st_ino)) {
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != e->st.st_dev || st.st_ino != e->st.st_ino)) {
         (void)close(fd); /* not what was checked */
         errno = ESTALE;
         return -1;

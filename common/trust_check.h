@@ -5,8 +5,8 @@
 
 #include <limits.h>
 #include <stddef.h>
+#include <sys/stat.h>
 
-struct stat;
 
 #ifdef __cplusplus
 extern "C" {
@@ -111,6 +111,8 @@ struct TrustedEntry {
     const char *path; /* its path with every link resolved, each name on it checked ("" when fd is -1);
                        * the check's own copy, on the heap: a table of PATH_MAX arrays would
                        * fault in a page per entry on every start */
+    struct stat st;   /* its status as the check took it: a missing name below it is passed over
+                       * or not by its mode, and a later use compares what it finds with it */
 };
 
 /* What trustinstallation found, for the steps that use it: nothing of the

@@ -245,9 +245,6 @@ static int namesame(const char *path, const char *canonical)
  * chdir, so the paths stay usable and the cwd stays put. The workers
  * verify the files while the walk goes on; every selected file is verified
  * before the first failure in walk order is reported. */
-struct stat checkedbinst;
-int checkedbinknown;
-
 static int sweeptree(const char *root, int strict)
 {
     memset(&walk, 0, sizeof walk);
@@ -259,9 +256,12 @@ static int sweeptree(const char *root, int strict)
     char *canonical = nullptr;
     int rootfd = -1;
     if (strict) {
-        /* The checked bin/'s path is canonical already, each name on it
-         * examined: no need to resolve the same names again. */
-        const char *checked = checkedbinknown ? trustedinstall.entry[QEV_ENTRY_BIN].path : nullptr;
+        /* The bin/ the installation check examined, where it found one
+         * (its path and status stay when its descriptor goes): its path is
+         * canonical already, each name on it examined, so the same names
+         * are not resolved again. */
+        const struct TrustedEntry *bin = &trustedinstall.entry[QEV_ENTRY_BIN];
+        const char *checked = bin->path != nullptr && bin->path[0] != '\0' ? bin->path : nullptr;
         if (checked != nullptr && namesame(root, checked))
             walk.root = checked;
         else
@@ -272,7 +272,7 @@ static int sweeptree(const char *root, int strict)
         /* The walk goes by path; the directory it starts in must be the one
          * the installation check examined, or this one when it is another. */
         if (checked != nullptr && strcmp(checked, walk.root) == 0) {
-            walk.rootst = checkedbinst;
+            walk.rootst = bin->st;
             walk.rootknown = 1;
         } else {
             rootfd = open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -21,11 +21,6 @@ int removePhoneyFiles(const char *path, const struct stat *st, int type, struct 
 int sweepStartupModules(const char *bin);
 int checkIfFipsMode(const char *dir);
 
-/* The bin/ directory the installation check examined (device and inode),
- * noted before its descriptor goes: the start-up sweep walks only that one.
- * Not exported; checkedbinknown is 0 when the check found none. */
-extern struct stat checkedbinst;
-extern int checkedbinknown;
 int checkXserver(void);
 
 #ifdef __cplusplus

@@ -23,7 +23,6 @@
 #include "wrapper/app_argv.h"
 #include "wrapper/app_env.h"
 #include "wrapper/launch_token.h"
-#include "wrapper/maintenance.h"
 #include "wrapper/option_scan.h"
 #include "wrapper/run_record.h"
 #include "wrapper/start_lock.h"
@@ -160,9 +159,6 @@ static void enterinstallation(void)
     /* The application and what it starts get the standard streams alone:
      * nothing its caller left open, no status descriptor to inherit (the
      * installation's lock is close-on-exec, and goes once it is compiled). */
-    /* The start-up sweep must walk the bin/ that was checked. */
-    const struct TrustedEntry *bin = &trustedinstall.entry[QEV_ENTRY_BIN];
-    checkedbinknown = bin->fd >= 0 && fstat(bin->fd, &checkedbinst) == 0;
     const int keep[] = {statusfdcloseonexec(), startlockdescriptor()};
     closeinheriteddescriptorsbut(keep, 2);
     for (struct TrustedEntry &e : trustedinstall.entry)
